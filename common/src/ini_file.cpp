@@ -1,5 +1,7 @@
 #include "common/ini_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <tuple>
@@ -46,6 +48,9 @@ std::string RemoveSpaces(const std::string& text) {
 bool IniFile::Load(const std::string& path) {
   File file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) return false;
+  // A folder opens for reading here but is no file: refuse it as the open would elsewhere.
+  struct stat info;
+  if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return false;
 
   std::vector<IniEntry> entries;
   std::string section;

@@ -49,11 +49,15 @@ KvError ListFiles(const std::string& folder, std::vector<std::string>& files) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
   if (!dir) return PathNotFound;
   const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-  while (const dirent* entry = readdir(dir.get())) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) break;
     const std::string path = prefix + entry->d_name;
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
-      if (errno == ENOENT) {
+      // A link whose target is missing counts like a file; any other failure fails the listing.
+      if (errno == ENOENT || errno == ENOTDIR) {
         files.push_back(path);
         continue;
       }
@@ -61,7 +65,7 @@ KvError ListFiles(const std::string& folder, std::vector<std::string>& files) {
     }
     if (!S_ISDIR(info.st_mode)) files.push_back(path);
   }
-  return Success;
+  return errno == 0 ? Success : PathNotFound;
 }
 
 }  // namespace
@@ -82,7 +86,7 @@ KVLAB_API KvError Kvlab_GetSupportedProduct(const char* folder, int* count) {
     SupportedProductList().swap(products);
     if (count != nullptr) *count = static_cast<int>(SupportedProductList().size());
     return Success;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return NoMemory;
   }
 }

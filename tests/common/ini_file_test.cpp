@@ -1,0 +1,213 @@
+#include "common/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
+
+struct LoadCase {
+  const char* what;
+  std::string content;
+  IniFile::Sections expected;
+};
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.what; }
+
+class IniFileLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(IniFileLoad, ReadsTheSectionsTheFileHolds) {
+  TempFolder folder;
+  const std::string path = folder / "settings.ini";
+  WriteFile(path, GetParam().content);
+  IniFile ini;
+  ASSERT_TRUE(ini.Load(path));
+  EXPECT_EQ(ini.sections(), GetParam().expected);
+  EXPECT_EQ(ini.path(), path);
+}
+
+const LoadCase kLoadCases[] = {
+    {"spaces around the equals sign and trailing",
+     "[DeviceDecription]\r\nProductName = RX4070 \r\n",
+     {{"DeviceDecription", {{"ProductName", "RX4070"}}}}},
+    {"inner spaces go, a tab stays", "[S]\nk=a b c\nt=a\tb\n", {{"S", {{"k", "abc"}, {"t", "a\tb"}}}}},
+    {"entry before the first header, empty key and empty value are dropped",
+     "k=before\n[S]\n=x\nkey=\nkey2= \nok=1\n",
+     {{"S", {{"ok", "1"}}}}},
+    {"first key wins, repeated header joins its section",
+     "[S]\nk=1\nk=2\n[T]\nj=3\n[S]\nk=4\nm=5\n",
+     {{"S", {{"k", "1"}, {"m", "5"}}}, {"T", {{"j", "3"}}}}},
+    {"a header without entries makes no section", "[Empty]\n[S]\nk=v\n[Tail]\n", {{"S", {{"k", "v"}}}}},
+    {"an indented header names the same section", "  [NetSet]\nIP=1\n[NetSet]\nMask=2\n",
+     {{"NetSet", {{"IP", "1"}, {"Mask", "2"}}}}},
+    {"spaces inside brackets stay", "[ NetSet ]\nIP=1\n[NetSet]\nIP=2\n",
+     {{" NetSet ", {{"IP", "1"}}}, {"NetSet", {{"IP", "2"}}}}},
+    {"a header holding an equals sign is also an entry", "[A=B]\n", {{"A=B", {{"[A", "B]"}}}}},
+    {"header and entry on one line", "[S]k=v\n", {{"S", {{"[S]k", "v"}}}}},
+    {"closing bracket before the opening one takes the rest of the line", "x]y[z]\nk=v\n",
+     {{"z]", {{"k", "v"}}}}},
+    {"brackets anywhere in the line", "text [Mid] more\nk=v\n", {{"Mid", {{"k", "v"}}}}},
+    {"first brackets of several", "[One][Two]\nk=v\n", {{"One", {{"k", "v"}}}}},
+    {"an empty header makes the current section empty", "[S]\nk=1\n[]\nk2=2\n", {{"S", {{"k", "1"}}}}},
+    {"last line without a line end", "[S]\nk=v", {{"S", {{"k", "v"}}}}},
+    {"CR LF and LF alike", "[S]\r\na=1\nb=2\r\n", {{"S", {{"a", "1"}, {"b", "2"}}}}},
+    {"a carriage return not before a line feed stays", "[S]\nk=v\r\r\nk\r=w\nc=x\ry\n",
+     {{"S", {{"k", "v\r"}, {"k\r", "w"}, {"c", "x\ry"}}}}},
+    {"a lone carriage return does not end a line", "[S]\rk=v\n", {{"S", {{"[S]\rk", "v"}}}}},
+    {"no comments: ; and # start keys", "[S]\n;k=1\n#k=2\n", {{"S", {{";k", "1"}, {"#k", "2"}}}}},
+    {"the value keeps further equals signs", "[S]\nk==v=w\n", {{"S", {{"k", "=v=w"}}}}},
+    {"bytes above 0x7F pass unchanged", "[\xc9\xe8\xb1\xb8]\n\xb5\xd8=\xd6\xb7\n",
+     {{"\xc9\xe8\xb1\xb8", {{"\xb5\xd8", "\xd6\xb7"}}}}},
+    {"lines without equals or both brackets are skipped", "[S\nS]\nnothing here\n[S]\nk=v\n",
+     {{"S", {{"k", "v"}}}}},
+    {"sections and keys are case-sensitive", "[NetSet]\nIP=1\nip=2\n[netset]\nIP=3\n",
+     {{"NetSet", {{"IP", "1"}, {"ip", "2"}}}, {"netset", {{"IP", "3"}}}}},
+    {"an empty file", "", {}},
+    {"a NUL byte is an ordinary byte", std::string("[S]\nk=a\0b\n", 10), {{"S", {{"k", std::string("a\0b", 3)}}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniFileLoad, ::testing::ValuesIn(kLoadCases));
+
+TEST(IniFile, NewObjectIsEmptyAndGetValueCreatesNothing) {
+  IniFile ini;
+  EXPECT_TRUE(ini.sections().empty());
+  EXPECT_EQ(ini.path(), "");
+  EXPECT_EQ(ini.GetValue("S", "k", "dflt"), "dflt");
+  EXPECT_TRUE(ini.sections().empty());
+}
+
+TEST(IniFile, GetValueFallsBackForMissingSectionKeyOrEmptyValue) {
+  IniFile ini;
+  ini.SetValue("S", "k", "v");
+  ini.SetValue("S", "empty", "");
+  EXPECT_EQ(ini.GetValue("S", "k", "d"), "v");
+  EXPECT_EQ(ini.GetValue("S", "K", "d"), "d");
+  EXPECT_EQ(ini.GetValue("s", "k", "d"), "d");
+  EXPECT_EQ(ini.GetValue("S", "empty", "d"), "d");
+  EXPECT_EQ(ini.GetValue("T", "k", ""), "");
+  EXPECT_EQ(ini.sections().size(), 1u);
+}
+
+TEST(IniFile, SetValueStoresExactlyAndReplaces) {
+  IniFile ini;
+  ini.SetValue(" S ", " k ", " a b ");
+  EXPECT_EQ(ini.GetValue(" S ", " k ", ""), " a b ");
+  ini.SetValue(" S ", " k ", "new");
+  EXPECT_EQ(ini.GetValue(" S ", " k ", ""), "new");
+  EXPECT_EQ(ini.sections().at(" S ").size(), 1u);
+}
+
+TEST(IniFile, LoadOfAMissingFileFailsAndChangesNothing) {
+  TempFolder folder;
+  IniFile ini;
+  ini.SetValue("S", "k", "v");
+  EXPECT_FALSE(ini.Load(folder / "missing.ini"));
+  EXPECT_EQ(ini.path(), "");
+  EXPECT_EQ(ini.sections(), (IniFile::Sections{{"S", {{"k", "v"}}}}));
+}
+
+TEST(IniFile, LoadOfAFolderFails) {
+  TempFolder folder;
+  testing_support::MakeFolder(folder / "dir.ini");
+  IniFile ini;
+  EXPECT_FALSE(ini.Load(folder / "dir.ini"));
+  EXPECT_EQ(ini.path(), "");
+}
+
+TEST(IniFile, SaveWritesMapOrderWithCrLfAndNothingElse) {
+  TempFolder folder;
+  IniFile ini;
+  ini.SetValue("DeviceDecription", "ProductName", "RX4070");
+  ini.SetValue("DeviceDecription", "DeviceInx", "1");
+  ASSERT_TRUE(ini.Save(folder / "out.ini"));
+  EXPECT_EQ(ReadFile(folder / "out.ini"), "[DeviceDecription]\r\nDeviceInx=1\r\nProductName=RX4070\r\n");
+}
+
+TEST(IniFile, SaveSortsBytesAsUnsignedWithPrefixesFirst) {
+  TempFolder folder;
+  IniFile ini;
+  for (const char* key : {"b", "\xe4", "a", "B", "ab", "_"}) ini.SetValue("s", key, "1");
+  ini.SetValue("S", "k", "2");
+  ini.SetValue("\xb5", "k", "3");
+  ASSERT_TRUE(ini.Save(folder / "out.ini"));
+  EXPECT_EQ(ReadFile(folder / "out.ini"),
+            "[S]\r\nk=2\r\n"
+            "[s]\r\nB=1\r\n_=1\r\na=1\r\nab=1\r\nb=1\r\n\xe4=1\r\n"
+            "[\xb5]\r\nk=3\r\n");
+}
+
+TEST(IniFile, SaveOfAnEmptyObjectGivesAnEmptyFileAndTruncates) {
+  TempFolder folder;
+  WriteFile(folder / "out.ini", "old content that must go\n");
+  IniFile ini;
+  ASSERT_TRUE(ini.Save(folder / "out.ini"));
+  EXPECT_EQ(ReadFile(folder / "out.ini"), "");
+}
+
+TEST(IniFile, SaveWritesTextsWithoutEscaping) {
+  TempFolder folder;
+  IniFile ini;
+  ini.SetValue("a]b", "k=1", "v\nw");
+  ASSERT_TRUE(ini.Save(folder / "out.ini"));
+  EXPECT_EQ(ReadFile(folder / "out.ini"), "[a]b]\r\nk=1=v\nw\r\n");
+}
+
+TEST(IniFile, SavedSpacesAndEmptyValuesDoNotSurviveReloading) {
+  TempFolder folder;
+  IniFile ini;
+  ini.SetValue("S", "k", "a b c");
+  ini.SetValue("S", "gone", "");
+  ASSERT_TRUE(ini.Save(folder / "out.ini"));
+  EXPECT_EQ(ReadFile(folder / "out.ini"), "[S]\r\ngone=\r\nk=a b c\r\n");
+  IniFile again;
+  ASSERT_TRUE(again.Load(folder / "out.ini"));
+  EXPECT_EQ(again.sections(), (IniFile::Sections{{"S", {{"k", "abc"}}}}));
+}
+
+TEST(IniFile, SaveWithEmptyPathRewritesTheLoadedFile) {
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, "[S]\nk = v\n");
+  IniFile ini;
+  ASSERT_TRUE(ini.Load(path));
+  ini.SetValue("S", "n", "2");
+  ASSERT_TRUE(ini.Save(""));
+  EXPECT_EQ(ReadFile(path), "[S]\r\nk=v\r\nn=2\r\n");
+  EXPECT_EQ(ini.path(), path);
+
+  // Saving elsewhere does not move the object's own path.
+  ASSERT_TRUE(ini.Save(folder / "copy.ini"));
+  EXPECT_EQ(ini.path(), path);
+}
+
+TEST(IniFile, SaveFailsWithoutAPathOrAWritableFolder) {
+  TempFolder folder;
+  IniFile ini;
+  ini.SetValue("S", "k", "v");
+  EXPECT_FALSE(ini.Save(""));
+  EXPECT_FALSE(ini.Save(folder / "no-such-folder/out.ini"));
+  EXPECT_FALSE(ini.Save(folder.path()));
+}
+
+struct SpacesCase {
+  std::string in;
+  std::string out;
+};
+void PrintTo(const SpacesCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.in); }
+
+class RemoveSpacesCases : public ::testing::TestWithParam<SpacesCase> {};
+
+TEST_P(RemoveSpacesCases, DropsOnlySpaceCharacters) { EXPECT_EQ(RemoveSpaces(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemoveSpacesCases,
+                         ::testing::Values(SpacesCase{"", ""}, SpacesCase{"   ", ""}, SpacesCase{" a b  c ", "abc"},
+                                           SpacesCase{"a\tb\r\n\v\f", "a\tb\r\n\v\f"},
+                                           SpacesCase{"\xa1\xa1 x", "\xa1\xa1x"},
+                                           SpacesCase{std::string(" \0 ", 3), std::string("\0", 1)}));
+
+}  // namespace
