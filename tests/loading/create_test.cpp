@@ -1,0 +1,324 @@
+// Creating, deleting and counting devices through kvlab's exports, with the test plug-ins of
+// plugins/ loaded from the test driver folder and from temporary folders.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "kvlab/kvlab.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::StderrCapture;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
+
+const std::string kDriverFolder = KVLAB_TEST_DRIVER_DIR;
+
+// A handle value that no creation hands out: a failed creation must leave it in place.
+KvlabDevice* const kUntouched = reinterpret_cast<KvlabDevice*>(static_cast<uintptr_t>(0xDEADBEEF));
+
+std::string MessageLine(const std::string& path, int number) {
+  return "kvlab: Kvlab_Create," + path + "," + std::to_string(number) + "\n";
+}
+
+// The number a failed load reports is errno as the loader leaves it (glibc leaves 0 for a
+// missing file): ask the loader the same question.
+int LoaderErrno(const std::string& path) {
+  errno = 0;
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  EXPECT_EQ(library, nullptr) << path;
+  return errno;
+}
+
+// The message line of a plug-in that cannot be loaded.
+std::string LoadFailureLine(const std::string& path) { return MessageLine(path, LoaderErrno(path)); }
+
+// What the recording plug-in remembers of a device.
+struct Recorded {
+  std::string name;    // the text its factory was given
+  std::string plugin;  // the file it was loaded from
+  int serial = 0;      // its place among the devices of that loaded file
+};
+
+Recorded Record(KvlabDevice* device) {
+  Recorded r;
+  char text[1024] = {};
+  EXPECT_EQ(Kvlab_GetDeviceName(device, text), KVLAB_SUCCESS);
+  r.name = text;
+  EXPECT_EQ(Kvlab_GetDevDllVersion(device, text), KVLAB_SUCCESS);
+  r.plugin = text;
+  EXPECT_EQ(Kvlab_GetDataPort(device, &r.serial), KVLAB_SUCCESS);
+  return r;
+}
+
+bool IsLoaded(const std::string& path) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return false;
+  dlclose(library);  // drops only the reference RTLD_NOLOAD just took
+  return true;
+}
+
+// A relative path from the test driver folder up to the root, so that a product name can climb
+// out of the driver folder into any absolute folder.
+std::string UpToRoot() {
+  std::string up;
+  for (char c : kDriverFolder.substr(1)) {
+    if (c == '/') up += "../";
+  }
+  return up;
+}
+
+TEST(Create, ConnectionStringLoadsTheLowerCasedProductAndPassesTheWholeText) {
+  for (const std::string name : {"LoadRec,192.168.1.126,502", "LOADREC", "loadrec,COM3,9600,8,N,1", "LoadRec,"}) {
+    KvlabDevice* device = kUntouched;
+    StderrCapture err;
+    ASSERT_EQ(Kvlab_Create(name.c_str(), &device), KVLAB_SUCCESS) << name;
+    EXPECT_EQ(err.Take(), "");
+    ASSERT_NE(device, kUntouched);
+    ASSERT_NE(device, nullptr);
+    const Recorded r = Record(device);
+    EXPECT_EQ(r.name, name);
+    EXPECT_EQ(r.plugin, kDriverFolder + "loadrecdev.so");
+    EXPECT_EQ(Kvlab_GetErrorCode(device), KVLAB_SUCCESS);
+    EXPECT_EQ(Kvlab_Delete(device), KVLAB_SUCCESS);
+  }
+}
+
+TEST(Create, TwoCreationsShareOneLoadedPluginAndGiveIndependentHandles) {
+  KvlabDevice* first = nullptr;
+  KvlabDevice* second = nullptr;
+  ASSERT_EQ(Kvlab_Create("LoadRec,1", &first), KVLAB_SUCCESS);
+  ASSERT_EQ(Kvlab_Create("LoadRec,2", &second), KVLAB_SUCCESS);
+  EXPECT_NE(first, second);
+  const Recorded a = Record(first);
+  const Recorded b = Record(second);
+  EXPECT_EQ(a.name, "LoadRec,1");
+  EXPECT_EQ(b.name, "LoadRec,2");
+  // One loaded file: its count of devices goes on from the first device to the second.
+  EXPECT_EQ(a.plugin, b.plugin);
+  EXPECT_EQ(b.serial, a.serial + 1);
+  EXPECT_EQ(Kvlab_Delete(first), KVLAB_SUCCESS);
+  // The second device lives on after the first is gone.
+  EXPECT_EQ(Record(second).name, "LoadRec,2");
+  EXPECT_EQ(Kvlab_Delete(second), KVLAB_SUCCESS);
+}
+
+TEST(Create, NullArgumentsAreRefusedWithoutLoading) {
+  KvlabDevice* device = kUntouched;
+  StderrCapture err;
+  EXPECT_EQ(Kvlab_Create(nullptr, &device), KVLAB_E_INVALID_ARGUMENT);
+  EXPECT_EQ(Kvlab_Create("LoadRec", nullptr), KVLAB_E_INVALID_ARGUMENT);
+  EXPECT_EQ(Kvlab_Create("NoSuchProduct", nullptr), KVLAB_E_INVALID_ARGUMENT);
+  EXPECT_EQ(err.Take(), "");
+  EXPECT_EQ(device, kUntouched);
+}
+
+TEST(Create, MissingPluginShowsTheMessageLineEveryTime) {
+  const std::string path = kDriverFolder + "nosuchproductdev.so";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    KvlabDevice* device = kUntouched;
+    StderrCapture err;
+    EXPECT_EQ(Kvlab_Create("NoSuchProduct,192.168.1.126,502", &device), KVLAB_E_LOAD_FAILED);
+    EXPECT_EQ(err.Take(), LoadFailureLine(path));
+    EXPECT_EQ(device, kUntouched);
+  }
+}
+
+TEST(Create, AFileThatIsNoLibraryFailsToLoad) {
+  TempFolder temp;
+  WriteFile(temp / "junkdev.so", "not a library\n");
+  WriteFile(temp / "dev.ini", "[DeviceDecription]\nProductName=Junk\n");
+  KvlabDevice* device = kUntouched;
+  StderrCapture err;
+  EXPECT_EQ(Kvlab_Create((temp / "dev.ini").c_str(), &device), KVLAB_E_LOAD_FAILED);
+  const std::string line = err.Take();
+  const std::string start = "kvlab: Kvlab_Create," + (temp / "junkdev.so") + ",";
+  EXPECT_EQ(line.substr(0, start.size()), start) << line;
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  EXPECT_EQ(device, kUntouched);
+}
+
+TEST(Create, PluginWithoutTheFactoryGivesNotAvailableQuietly) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    KvlabDevice* device = kUntouched;
+    StderrCapture err;
+    EXPECT_EQ(Kvlab_Create("LoadBare,1", &device), KVLAB_E_NOT_AVAILABLE);
+    EXPECT_EQ(err.Take(), "");
+    EXPECT_EQ(device, kUntouched);
+  }
+  // It stays loaded.
+  EXPECT_TRUE(IsLoaded(kDriverFolder + "loadbaredev.so"));
+}
+
+TEST(Create, FailingFactoryCodeIsReturnedAndTheHandleNotWritten) {
+  struct Case {
+    const char* name;
+    KvError result;
+  };
+  for (const Case& c : {Case{"LoadFail", KVLAB_E_SOCKET}, Case{"LoadFail,80000007", KVLAB_E_NO_MEMORY},
+                        Case{"LoadFail,8000002F", KVLAB_E_ALREADY_OPEN}, Case{"LoadFail,1234", 0x1234u}}) {
+    KvlabDevice* device = kUntouched;
+    StderrCapture err;
+    EXPECT_EQ(Kvlab_Create(c.name, &device), c.result) << c.name;
+    EXPECT_EQ(err.Take(), "");
+    EXPECT_EQ(device, kUntouched) << c.name;
+  }
+}
+
+// A settings folder of its own with a copy of the recording plug-in in it.
+class SettingsFolder : public ::testing::Test {
+ protected:
+  void Install(const std::string& file) { testing_support::CopyFile(LOADREC_PLUGIN, temp_ / file); }
+  TempFolder temp_;
+};
+
+TEST_F(SettingsFolder, LoadsThePluginFromTheFilesOwnFolderAndPassesThePathUnchanged) {
+  Install("localdev.so");
+  WriteFile(temp_ / "rx_1.ini", "[DeviceDecription]\r\nProductName = Lo\tCal\r\nDeviceInx=4\r\n");
+  KvlabDevice* device = nullptr;
+  ASSERT_EQ(Kvlab_Create((temp_ / "rx_1.ini").c_str(), &device), KVLAB_SUCCESS);
+  const Recorded r = Record(device);
+  EXPECT_EQ(r.name, temp_ / "rx_1.ini");
+  EXPECT_EQ(r.plugin, temp_ / "localdev.so");
+  EXPECT_EQ(r.serial, 1);  // a loaded file of its own, not the driver folder's plug-in
+  EXPECT_EQ(Kvlab_GetErrorCode(device), KVLAB_SUCCESS);
+  EXPECT_EQ(Kvlab_Delete(device), KVLAB_SUCCESS);
+}
+
+TEST_F(SettingsFolder, RelativePathResolvesAgainstTheCurrentFolder) {
+  testing_support::MakeFolder(temp_ / "sub");
+  testing_support::CopyFile(LOADREC_PLUGIN, temp_ / "sub/reldev.so");
+  WriteFile(temp_ / "sub/dev.ini", "[DeviceDecription]\nProductName=Rel\n");
+  testing_support::CurrentFolder inside(temp_.path());
+  KvlabDevice* device = nullptr;
+  ASSERT_EQ(Kvlab_Create("sub/../sub/dev.ini", &device), KVLAB_SUCCESS);
+  const Recorded r = Record(device);
+  EXPECT_EQ(r.name, "sub/../sub/dev.ini");
+  EXPECT_EQ(r.plugin, temp_ / "sub/reldev.so");
+  EXPECT_EQ(Kvlab_Delete(device), KVLAB_SUCCESS);
+}
+
+TEST_F(SettingsFolder, FileWithoutProductLoadsTheDefaultProductsPlugin) {
+  Install("rx3150dev.so");
+  WriteFile(temp_ / "dev.ini", "[DeviceDecription]\nDeviceInx=4\n");
+  KvlabDevice* device = nullptr;
+  ASSERT_EQ(Kvlab_Create((temp_ / "dev.ini").c_str(), &device), KVLAB_SUCCESS);
+  EXPECT_EQ(Record(device).plugin, temp_ / "rx3150dev.so");
+  // The base class finds no product in the file.
+  EXPECT_EQ(Kvlab_GetErrorCode(device), KVLAB_E_NO_PRODUCT_NAME);
+  EXPECT_EQ(Kvlab_Delete(device), KVLAB_SUCCESS);
+}
+
+TEST_F(SettingsFolder, UnreadableFileGivesIniFileErrorWithoutLoading) {
+  Install("loadrecdev.so");
+  testing_support::MakeFolder(temp_ / "folder.ini");
+  for (const std::string& path : {temp_ / "missing.ini", temp_ / "folder.ini"}) {
+    KvlabDevice* device = kUntouched;
+    StderrCapture err;
+    EXPECT_EQ(Kvlab_Create(path.c_str(), &device), KVLAB_E_INI_FILE) << path;
+    EXPECT_EQ(err.Take(), "");
+    EXPECT_EQ(device, kUntouched);
+  }
+  EXPECT_FALSE(IsLoaded(temp_ / "loadrecdev.so"));
+}
+
+TEST_F(SettingsFolder, MissingPluginBesideTheFileNamesThatFolder) {
+  WriteFile(temp_ / "dev.ini", "[DeviceDecription]\nProductName=Absent\n");
+  KvlabDevice* device = kUntouched;
+  StderrCapture err;
+  EXPECT_EQ(Kvlab_Create((temp_ / "dev.ini").c_str(), &device), KVLAB_E_LOAD_FAILED);
+  EXPECT_EQ(err.Take(), LoadFailureLine(temp_ / "absentdev.so"));
+  EXPECT_EQ(device, kUntouched);
+}
+
+// A driver name that climbs out of its folder is never loaded, even when a working plug-in
+// waits at the place it names: beside the driver folder, or beside a settings file.
+TEST_F(SettingsFolder, DriverNameWithASeparatorIsNeverLoaded) {
+  const std::string besideProduct = "escape" + std::to_string(getpid());
+  const std::string beside = kDriverFolder + "../" + besideProduct + "dev.so";
+  testing_support::CopyFile(LOADREC_PLUGIN, beside);
+  struct RemoveAfter {
+    std::string path;
+    ~RemoveAfter() { std::remove(path.c_str()); }
+  } removeAfter{beside};
+
+  Install("escapedev.so");
+  testing_support::MakeFolder(temp_ / "settings");
+  WriteFile(temp_ / "settings/dev.ini", "[DeviceDecription]\nProductName=../Escape\n");
+
+  struct Case {
+    std::string name;
+    std::string path;  // as the message line shows it
+  };
+  for (const Case& c : {Case{"../" + besideProduct + ",192.168.1.126,502", beside},
+                        Case{"../../tmp/x", kDriverFolder + "../../tmp/xdev.so"},
+                        Case{UpToRoot() + "tmp/x", kDriverFolder + UpToRoot() + "tmp/xdev.so"},
+                        Case{temp_ / "settings/dev.ini", temp_ / "settings/../escapedev.so"}}) {
+    KvlabDevice* device = kUntouched;
+    StderrCapture err;
+    EXPECT_EQ(Kvlab_Create(c.name.c_str(), &device), KVLAB_E_LOAD_FAILED) << c.name;
+    EXPECT_EQ(err.Take(), MessageLine(c.path, 0)) << c.name;
+    EXPECT_EQ(device, kUntouched);
+  }
+  EXPECT_FALSE(IsLoaded(beside));
+  EXPECT_FALSE(IsLoaded(temp_ / "escapedev.so"));
+}
+
+TEST(Delete, NullHandleIsRefused) { EXPECT_EQ(Kvlab_Delete(nullptr), KVLAB_E_INVALID_HANDLE); }
+
+TEST(DeviceCount, CreatesAsksAndDeletes) {
+  struct Case {
+    const char* name;
+    int count;
+    std::string message;
+  };
+  for (const Case& c : {Case{"LoadRec,192.168.1.126,502", 1, ""}, Case{"LOADREC", 1, ""},
+                        Case{"LoadFail,80000015", 0, ""}, Case{"LoadBare", 0, ""},
+                        Case{"NoSuchProduct", 0, LoadFailureLine(kDriverFolder + "nosuchproductdev.so")}}) {
+    StderrCapture err;
+    EXPECT_EQ(Kvlab_GetDeviceCount(c.name), c.count) << c.name;
+    EXPECT_EQ(err.Take(), c.message) << c.name;
+  }
+  StderrCapture err;
+  EXPECT_EQ(Kvlab_GetDeviceCount(nullptr), 0);
+  EXPECT_EQ(err.Take(), "");
+}
+
+TEST(DeviceCount, DeletesTheDeviceItMade) {
+  // Each count builds one device in the loaded plug-in; the sanitizer build would report a
+  // device it failed to delete as a leak.
+  KvlabDevice* before = nullptr;
+  ASSERT_EQ(Kvlab_Create("LoadRec", &before), KVLAB_SUCCESS);
+  EXPECT_EQ(Kvlab_GetDeviceCount("LoadRec"), 1);
+  KvlabDevice* after = nullptr;
+  ASSERT_EQ(Kvlab_Create("LoadRec", &after), KVLAB_SUCCESS);
+  EXPECT_EQ(Record(after).serial, Record(before).serial + 2);
+  EXPECT_EQ(Kvlab_Delete(before), KVLAB_SUCCESS);
+  EXPECT_EQ(Kvlab_Delete(after), KVLAB_SUCCESS);
+}
+
+TEST(Create, LoadFailureDetailGoesToTheDebugOutput) {
+  TempFolder temp;
+  const std::string log = temp / "debug.log";
+  testing_support::EnvironmentVariable debug("KVLAB_DEBUG", log.c_str());
+  KvlabDevice* device = kUntouched;
+  StderrCapture err;
+  EXPECT_EQ(Kvlab_Create("NoSuchProduct", &device), KVLAB_E_LOAD_FAILED);
+  const std::string path = kDriverFolder + "nosuchproductdev.so";
+  EXPECT_EQ(err.Take(), LoadFailureLine(path));
+  // The loader's own description follows the message text.
+  const std::string detail = testing_support::ReadFile(log);
+  const std::string start = "Kvlab_Create," + path + "," + std::to_string(LoaderErrno(path)) + ": ";
+  EXPECT_EQ(detail.substr(0, start.size()), start) << detail;
+  EXPECT_NE(detail.find("nosuchproductdev.so"), detail.rfind(path)) << detail;
+}
+
+}  // namespace
