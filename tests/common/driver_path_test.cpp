@@ -79,41 +79,40 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"empty file", "", "rx3150dev.so"},
         SettingsCase{"a comma stays in the product", "[DeviceDecription]\nProductName=Ab,C\n", "ab,cdev.so"}));
 
-TEST(ResolveDriverPath, RelativeSettingsPathResolvesAgainstTheCurrentFolder) {
+// Where the settings file lies and how its path is spelled; paths relative to a temporary folder.
+struct LocatedCase {
+  const char* what;
+  std::string file;
+  std::string name;  // given as temp + "/" + name, or as it stands when relative
+  bool relative;     // resolved from inside the temporary folder
+  std::string folder;
+};
+void PrintTo(const LocatedCase& c, std::ostream* out) { *out << c.what; }
+
+class ResolveLocated : public ::testing::TestWithParam<LocatedCase> {};
+
+TEST_P(ResolveLocated, TakesTheFolderOfTheFileItNames) {
+  const LocatedCase& c = GetParam();
   TempFolder temp;
-  testing_support::MakeFolder(temp / "sub");
-  WriteFile(temp / "sub/dev.ini", "[DeviceDecription]\nProductName=Local\n");
+  testing_support::MakeFolder(temp / c.file.substr(0, c.file.rfind('/')));
+  WriteFile(temp / c.file, "[DeviceDecription]\nProductName=Local\n");
   testing_support::CurrentFolder inside(temp.path());
-  for (const std::string name : {"sub/dev.ini", "./sub/../sub/dev.ini", "sub//dev.ini"}) {
-    std::string folder;
-    std::string file;
-    EXPECT_EQ(ResolveDriverPath(name, folder, file), Success) << name;
-    EXPECT_EQ(folder, temp.path() + "/sub/") << name;
-    EXPECT_EQ(file, "localdev.so") << name;
-  }
-}
-
-TEST(ResolveDriverPath, AbsoluteSettingsPathIsFoldedLexically) {
-  TempFolder temp;
-  testing_support::MakeFolder(temp / "sub");
-  WriteFile(temp / "dev.ini", "[DeviceDecription]\nProductName=Top\n");
   std::string folder;
   std::string file;
-  EXPECT_EQ(ResolveDriverPath(temp.path() + "/sub/.././dev.ini", folder, file), Success);
-  EXPECT_EQ(folder, temp.path() + "/");
-  EXPECT_EQ(file, "topdev.so");
+  EXPECT_EQ(ResolveDriverPath(c.relative ? c.name : temp / c.name, folder, file), Success);
+  EXPECT_EQ(folder, temp / c.folder);
+  EXPECT_EQ(file, "localdev.so");
 }
 
-TEST(ResolveDriverPath, AnyTextHoldingDotIniIsASettingsPath) {
-  TempFolder temp;
-  testing_support::MakeFolder(temp / "conf.ini.d");
-  WriteFile(temp / "conf.ini.d/device.cfg", "[DeviceDecription]\nProductName=Cfg\n");
-  std::string folder;
-  std::string file;
-  EXPECT_EQ(ResolveDriverPath(temp / "conf.ini.d/device.cfg", folder, file), Success);
-  EXPECT_EQ(folder, temp.path() + "/conf.ini.d/");
-  EXPECT_EQ(file, "cfgdev.so");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolveLocated,
+    ::testing::Values(LocatedCase{"relative", "sub/dev.ini", "sub/dev.ini", true, "sub/"},
+                      LocatedCase{"relative with dots", "sub/dev.ini", "./sub/../sub/dev.ini", true, "sub/"},
+                      LocatedCase{"relative with a doubled separator", "sub/dev.ini", "sub//dev.ini", true, "sub/"},
+                      LocatedCase{"absolute, folded", "sub/dev.ini", "other/.././sub/dev.ini", false, "sub/"},
+                      // Any text holding ".ini" is a settings path, whatever the file is called.
+                      LocatedCase{"\".ini\" only in the folder", "conf.ini.d/device.cfg", "conf.ini.d/device.cfg",
+                                  false, "conf.ini.d/"}));
 
 TEST(ResolveDriverPath, UnreadableSettingsPathLeavesTheOutputsUnchanged) {
   TempFolder temp;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -119,43 +121,39 @@ TEST(IniFile, LoadOfAFolderFails) {
   EXPECT_EQ(ini.path(), "");
 }
 
-TEST(IniFile, SaveWritesMapOrderWithCrLfAndNothingElse) {
+struct SaveCase {
+  const char* what;
+  std::vector<std::array<std::string, 3>> values;  // section, key, value, set in this order
+  std::string bytes;
+};
+void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.what; }
+
+class IniFileSave : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(IniFileSave, WritesExactlyTheseBytesOverTheOldFile) {
   TempFolder folder;
+  const std::string path = folder / "out.ini";
+  WriteFile(path, "old content that must go, longer than any of the results\n");
   IniFile ini;
-  ini.SetValue("DeviceDecription", "ProductName", "RX4070");
-  ini.SetValue("DeviceDecription", "DeviceInx", "1");
-  ASSERT_TRUE(ini.Save(folder / "out.ini"));
-  EXPECT_EQ(ReadFile(folder / "out.ini"), "[DeviceDecription]\r\nDeviceInx=1\r\nProductName=RX4070\r\n");
+  for (const auto& [section, key, value] : GetParam().values) ini.SetValue(section, key, value);
+  ASSERT_TRUE(ini.Save(path));
+  EXPECT_EQ(ReadFile(path), GetParam().bytes);
 }
 
-TEST(IniFile, SaveSortsBytesAsUnsignedWithPrefixesFirst) {
-  TempFolder folder;
-  IniFile ini;
-  for (const char* key : {"b", "\xe4", "a", "B", "ab", "_"}) ini.SetValue("s", key, "1");
-  ini.SetValue("S", "k", "2");
-  ini.SetValue("\xb5", "k", "3");
-  ASSERT_TRUE(ini.Save(folder / "out.ini"));
-  EXPECT_EQ(ReadFile(folder / "out.ini"),
-            "[S]\r\nk=2\r\n"
-            "[s]\r\nB=1\r\n_=1\r\na=1\r\nab=1\r\nb=1\r\n\xe4=1\r\n"
-            "[\xb5]\r\nk=3\r\n");
-}
+const SaveCase kSaveCases[] = {
+    {"map order with CR LF and nothing else",
+     {{"DeviceDecription", "ProductName", "RX4070"}, {"DeviceDecription", "DeviceInx", "1"}},
+     "[DeviceDecription]\r\nDeviceInx=1\r\nProductName=RX4070\r\n"},
+    {"bytes sort as unsigned, prefixes first",
+     {{"s", "b", "1"}, {"s", "\xe4", "1"}, {"s", "a", "1"}, {"s", "B", "1"}, {"s", "ab", "1"}, {"s", "_", "1"},
+      {"S", "k", "2"}, {"\xb5", "k", "3"}},
+     "[S]\r\nk=2\r\n[s]\r\nB=1\r\n_=1\r\na=1\r\nab=1\r\nb=1\r\n\xe4=1\r\n[\xb5]\r\nk=3\r\n"},
+    {"an empty object gives an empty file", {}, ""},
+    {"texts are written without escaping", {{"a]b", "k=1", "v\nw"}}, "[a]b]\r\nk=1=v\nw\r\n"},
+    {"a replaced value is written once", {{"S", "k", "old"}, {"S", "k", "new"}}, "[S]\r\nk=new\r\n"},
+};
 
-TEST(IniFile, SaveOfAnEmptyObjectGivesAnEmptyFileAndTruncates) {
-  TempFolder folder;
-  WriteFile(folder / "out.ini", "old content that must go\n");
-  IniFile ini;
-  ASSERT_TRUE(ini.Save(folder / "out.ini"));
-  EXPECT_EQ(ReadFile(folder / "out.ini"), "");
-}
-
-TEST(IniFile, SaveWritesTextsWithoutEscaping) {
-  TempFolder folder;
-  IniFile ini;
-  ini.SetValue("a]b", "k=1", "v\nw");
-  ASSERT_TRUE(ini.Save(folder / "out.ini"));
-  EXPECT_EQ(ReadFile(folder / "out.ini"), "[a]b]\r\nk=1=v\nw\r\n");
-}
+INSTANTIATE_TEST_SUITE_P(Cases, IniFileSave, ::testing::ValuesIn(kSaveCases));
 
 TEST(IniFile, SavedSpacesAndEmptyValuesDoNotSurviveReloading) {
   TempFolder folder;
