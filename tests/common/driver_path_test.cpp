@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/folders.h"
@@ -125,6 +126,21 @@ TEST(ResolveDriverPath, UnreadableSettingsPathLeavesTheOutputsUnchanged) {
     EXPECT_EQ(folder, "kept folder") << name;
     EXPECT_EQ(file, "kept file") << name;
   }
+}
+
+// Without a current folder a relative settings path has no full path: no file is read, and the
+// driver is named from the empty text.
+TEST(ResolveDriverPath, RelativeSettingsPathWithoutACurrentFolder) {
+  TempFolder temp;
+  testing_support::MakeFolder(temp / "gone");
+  WriteFile(temp / "gone/dev.ini", "[DeviceDecription]\nProductName=Local\n");
+  testing_support::CurrentFolder inside(temp / "gone");
+  std::filesystem::remove_all(temp / "gone");
+  std::string folder;
+  std::string file;
+  EXPECT_EQ(ResolveDriverPath("dev.ini", folder, file), Success);
+  EXPECT_EQ(folder, GetDriverDir());
+  EXPECT_EQ(file, "dev.so");
 }
 
 }  // namespace

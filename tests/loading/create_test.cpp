@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kvlab/kvlab.h"
 #include "test_support.h"
@@ -270,6 +274,39 @@ TEST_F(SettingsFolder, DriverNameWithASeparatorIsNeverLoaded) {
   }
   EXPECT_FALSE(IsLoaded(beside));
   EXPECT_FALSE(IsLoaded(temp_ / "escapedev.so"));
+}
+
+TEST(Create, ThreadsCreateAndDeleteAtOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 25;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<int>> serials(kThreads);
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &serials, &failures] {
+      const std::string name = "LoadRec," + std::to_string(t);
+      for (int i = 0; i < kRounds; ++i) {
+        KvlabDevice* device = nullptr;
+        if (Kvlab_Create(name.c_str(), &device) != KVLAB_SUCCESS || device == nullptr) {
+          ++failures;
+          continue;
+        }
+        char text[1024] = {};
+        int serial = 0;
+        if (Kvlab_GetDeviceName(device, text) != KVLAB_SUCCESS || name != text ||
+            Kvlab_GetDataPort(device, &serial) != KVLAB_SUCCESS) {
+          ++failures;
+        }
+        serials[t].push_back(serial);
+        if (Kvlab_Delete(device) != KVLAB_SUCCESS) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::set<int> distinct;
+  for (const auto& list : serials) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kRounds));
 }
 
 TEST(Delete, NullHandleIsRefused) { EXPECT_EQ(Kvlab_Delete(nullptr), KVLAB_E_INVALID_HANDLE); }
