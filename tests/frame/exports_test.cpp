@@ -23,6 +23,18 @@ std::set<std::string> Names(const std::map<std::string, uint64_t>& exports) {
   return names;
 }
 
+// The names in one set and not in the other, one per line: what a failure needs to show.
+std::string Difference(const std::set<std::string>& actual, const std::set<std::string>& expected) {
+  std::string text;
+  for (const std::string& name : actual) {
+    if (expected.count(name) == 0) text += "exported but not expected: " + name + "\n";
+  }
+  for (const std::string& name : expected) {
+    if (actual.count(name) == 0) text += "expected but not exported: " + name + "\n";
+  }
+  return text;
+}
+
 TEST(Exports, KvlabExportsExactlyItsFunctions) {
   const auto exports = ReadElfExports(KVLAB_LIBRARY_PATH);
   ASSERT_TRUE(exports.has_value()) << KVLAB_LIBRARY_PATH;
@@ -32,7 +44,7 @@ TEST(Exports, KvlabExportsExactlyItsFunctions) {
   ASSERT_EQ(expected.size(), 149u) << "an export appears twice in the export table";
   expected.insert(kOtherKvlabExports.begin(), kOtherKvlabExports.end());
   EXPECT_EQ(expected.size(), 156u);
-  EXPECT_EQ(Names(*exports), expected);
+  EXPECT_EQ(Difference(Names(*exports), expected), "");
 }
 
 TEST(Exports, EcClearAndEcClearAllAreOneFunction) {
@@ -49,13 +61,13 @@ TEST(Exports, EcClearAndEcClearAllAreOneFunction) {
 TEST(Exports, ADriverExportsOnlyItsFactory) {
   const auto exports = ReadElfExports(FRAME_PLAIN_PATH);
   ASSERT_TRUE(exports.has_value()) << FRAME_PLAIN_PATH;
-  EXPECT_EQ(Names(*exports), std::set<std::string>{"Kvlab_Create"});
+  EXPECT_EQ(Difference(Names(*exports), {"Kvlab_Create"}), "");
 }
 
 TEST(Exports, TheProbeExportsItsStateBesideItsFactory) {
   const auto exports = ReadElfExports(FRAME_PROBE_PATH);
   ASSERT_TRUE(exports.has_value()) << FRAME_PROBE_PATH;
-  EXPECT_EQ(Names(*exports), (std::set<std::string>{"Kvlab_Create", "FrameProbe_State"}));
+  EXPECT_EQ(Difference(Names(*exports), {"Kvlab_Create", "FrameProbe_State"}), "");
 }
 
 TEST(Exports, NotAnElfObjectIsNoAnswer) {
