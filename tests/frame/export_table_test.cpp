@@ -666,6 +666,7 @@ class ExportTable : public ::testing::TestWithParam<Row> {
     const auto accessor = reinterpret_cast<frameprobe::State* (*)()>(dlsym(probe, kFrameProbeStateSymbol));
     ASSERT_NE(accessor, nullptr);
     state = accessor();
+    ASSERT_EQ(state->created, std::vector<std::string>{"FRAMEPROBE,7"});
     dlclose(probe);  // drops only the reference taken here
   }
   static void TearDownTestSuite() {
