@@ -10,37 +10,25 @@
 namespace rx4070test {
 namespace {
 
-// A default network device, written before it is connected.
-constexpr char kDefaultNetworkFile[] =
-    "[DeviceDecription]\r\n"
-    "ConnType=0\r\n"
-    "DeviceInx=1\r\n"
-    "ProductName=rx4070\r\n"
-    "[NetSet]\r\n"
-    "CmdPort=502\r\n"
-    "IP=192.168.1.126\r\n"
-    "NeedConnect=0\r\n"
-    "[SerialSet]\r\n"
-    "BuadRate=9600\r\n"
-    "ParityBit=N\r\n"
-    "SPName=\r\n"
-    "StopBits=1\r\n";
-
-// The same device with its need-connect flag set.
-constexpr char kConnectedNetworkFile[] =
-    "[DeviceDecription]\r\n"
-    "ConnType=0\r\n"
-    "DeviceInx=1\r\n"
-    "ProductName=rx4070\r\n"
-    "[NetSet]\r\n"
-    "CmdPort=502\r\n"
-    "IP=192.168.1.126\r\n"
-    "NeedConnect=1\r\n"
-    "[SerialSet]\r\n"
-    "BuadRate=9600\r\n"
-    "ParityBit=N\r\n"
-    "SPName=\r\n"
-    "StopBits=1\r\n";
+// The thirteen lines of a default network device; flag is line 8's need-connect value.
+std::string DefaultNetworkFile(char flag) {
+  return std::string(
+             "[DeviceDecription]\r\n"
+             "ConnType=0\r\n"
+             "DeviceInx=1\r\n"
+             "ProductName=rx4070\r\n"
+             "[NetSet]\r\n"
+             "CmdPort=502\r\n"
+             "IP=192.168.1.126\r\n"
+             "NeedConnect=") +
+         flag +
+         "\r\n"
+         "[SerialSet]\r\n"
+         "BuadRate=9600\r\n"
+         "ParityBit=N\r\n"
+         "SPName=\r\n"
+         "StopBits=1\r\n";
+}
 
 // Every device that keeps the default address shares one settings path: the bare product, and
 // every serial device of the product. This is the only test that writes that path.
@@ -51,7 +39,7 @@ TEST(SettingsFile, DefaultAddressDevicesShareOnePath) {
     Device device("RX4070");
     ASSERT_EQ(device.result(), Success);
     ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), nullptr), Success);
-    EXPECT_EQ(ReadFile(path), kDefaultNetworkFile);
+    EXPECT_EQ(ReadFile(path), DefaultNetworkFile('0'));
   }
   {
     Device first("RX4070,1,ttyUSB0");
@@ -72,7 +60,7 @@ TEST(SettingsFile, DefaultAddressDevicesShareOnePath) {
 // allows: by a settings file. The device remembers it without connecting and writes it back.
 TEST(SettingsFile, NeedConnectFlagIsKeptWithoutConnecting) {
   DriverFolderFile file("need_connect");
-  WriteFile(file.path(), kConnectedNetworkFile);
+  WriteFile(file.path(), DefaultNetworkFile('1'));
   const int fds = CountOpenFds();
   const int threads = CountThreads();
   {
@@ -88,7 +76,7 @@ TEST(SettingsFile, NeedConnectFlagIsKeptWithoutConnecting) {
 
     TempFolder folder;
     ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), folder.File("copy.ini").c_str()), Success);
-    EXPECT_EQ(ReadFile(folder.File("copy.ini")), kConnectedNetworkFile);
+    EXPECT_EQ(ReadFile(folder.File("copy.ini")), DefaultNetworkFile('1'));
   }
   EXPECT_EQ(CountOpenFds(), fds);
 }
