@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test: once in a plain build, once under
-# AddressSanitizer with UndefinedBehaviorSanitizer.
+# AddressSanitizer with UndefinedBehaviorSanitizer; then, when clang is there, runs each fuzz
+# target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,12 +9,22 @@ scripts/setup.sh
 jobs=$(nproc)
 
 echo "== build"
-scripts/build.sh build
+scripts/build.sh build -DKVLAB_BUILD_TESTS=ON
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== build with address and undefined-behaviour sanitizers"
-scripts/build.sh build-asan -DKVLAB_SANITIZE="address;undefined"
+scripts/build.sh build-asan -DKVLAB_BUILD_TESTS=ON -DKVLAB_SANITIZE="address;undefined"
 echo "== tests under address and undefined-behaviour sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+if command -v clang++ >/dev/null 2>&1; then
+  echo "== fuzz targets (clang, libFuzzer)"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKVLAB_BUILD_TESTS=OFF -DKVLAB_FUZZ=ON >/dev/null
+  cmake --build build-fuzz --target fuzzers
+  ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"
+else
+  echo "== fuzz targets skipped: no clang"
+fi

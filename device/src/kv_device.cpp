@@ -1,23 +1,10 @@
 #include "kvdevice/kv_device.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
 #include "common/driver_path.h"
 #include "common/folders.h"
+#include "common/leading_int.h"
 
 namespace {
-
-// The decimal number at the start of text, as atoi reads it: leading blanks and a sign are
-// allowed, reading stops at the first other character, 0 when no digit follows.
-int LeadingInt(const std::string& text) {
-  errno = 0;
-  const long value = std::strtol(text.c_str(), nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 constexpr char kDescriptionSection[] = "DeviceDecription";
 
@@ -31,7 +18,7 @@ KvDevice::KvDevice(const std::string& name) : DataEvent(std::make_unique<platfor
     const std::string product = driverFile.substr(0, driverFile.find(kDriverSuffix));
     IniData.SetValue(kDescriptionSection, "ProductName", product);
     const size_t comma = name.find(',');
-    DeviceInx = comma == std::string::npos ? 0 : LeadingInt(name.substr(comma + 1));
+    DeviceInx = comma == std::string::npos ? 0 : ReadLeadingInt(name.substr(comma + 1));
     // An interim path; a driver that knows its connection fields forms it anew.
     IniPath = DriverFolder + product + "_" + std::to_string(DeviceInx) + ".ini";
     NamedByProduct = true;
@@ -49,7 +36,7 @@ KvDevice::KvDevice(const std::string& name) : DataEvent(std::make_unique<platfor
     LastError = NoProductName;
     return;
   }
-  DeviceInx = LeadingInt(IniData.GetValue(kDescriptionSection, "DeviceInx", "0"));
+  DeviceInx = ReadLeadingInt(IniData.GetValue(kDescriptionSection, "DeviceInx", "0"));
   LastError = status;
 }
 

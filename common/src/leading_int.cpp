@@ -1,0 +1,11 @@
+#include "common/leading_int.h"
+
+#include <climits>
+#include <cstdlib>
+
+int ReadLeadingInt(const std::string& text) {
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}

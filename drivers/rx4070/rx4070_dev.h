@@ -1,0 +1,60 @@
+#pragma once
+#include <modbus.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kvdevice/kv_device.h"
+
+// The Modbus RTU connection of one serial port, shared by every device on that port. kvlab
+// keeps only its address; the device that closes the port frees it.
+struct SharedSerialConnection {
+  modbus_t* context = nullptr;
+  std::mutex requestLock;  // always taken after the device's own connection lock
+};
+
+// A device's Modbus connection: none, its own TCP context, or its port's shared RTU connection
+// (then context is that connection's context and shared points at it).
+struct ModbusConnection {
+  modbus_t* context = nullptr;
+  SharedSerialConnection* shared = nullptr;
+};
+
+// The RX4070 network digital I/O module (40 inputs, 40 outputs), reached over Modbus TCP with a
+// UDP text-command channel on the same port, or over Modbus RTU. Made only by the plug-in's
+// factory and freed only through Delete, both inside the plug-in.
+class RX4070Dev : public KvDevice {
+ public:
+  // name is the application's whole text: a connection string or a settings-file path.
+  // Construction opens nothing and sends nothing.
+  explicit RX4070Dev(const std::string& name);
+
+  std::string GetSerialPortName() override;
+  KvError GetDeviceInx(int* index) override;
+  KvError GetDevDllVersion(char* text) override;
+  void LoadDeviceSet() override;
+  KvError SaveDeviceSet(const std::string& path) override;
+  KvError GetIniProductName(char* text) override;
+  ~RX4070Dev() override;
+
+ private:
+  // Applies the fields of a connection string after the defaults are set.
+  void ApplyConnectionString(const std::string& text);
+
+  // Declaration order is construction order; the destructor stops the keeper before any other
+  // field goes.
+  std::unique_ptr<std::thread> KeeperThread;
+  std::atomic<bool> NeedConnectFlag{false};  // also the keeper's run flag
+  std::string IP = "192.168.1.126";
+  int CmdPort = 502;  // TCP port of Modbus and UDP port of the text commands
+  ModbusConnection Connection;
+  std::mutex ConnectionLock;  // held by every use of Connection
+  std::string SPName = "COM8";
+  int BuadRate = 9600;
+  int StopBits = 1;
+  char ParityBit = 'N';  // handed to the RTU connection as it stands
+};

@@ -1,0 +1,55 @@
+// Arbitrary bytes as an ini file: loading must keep only non-empty sections, keys and values
+// without spaces, and what was loaded must save and load again.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/ini_file.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// One in-memory file per process, reached by path like any other file.
+struct MemoryFile {
+  MemoryFile(const char* name) : fd(memfd_create(name, 0)), path("/proc/self/fd/" + std::to_string(fd)) {
+    Check(fd >= 0);
+  }
+  void Fill(const uint8_t* data, size_t size) const {
+    Check(ftruncate(fd, 0) == 0);
+    Check(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
+  }
+  int fd;
+  std::string path;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const MemoryFile input("ini-input");
+  static const MemoryFile output("ini-output");
+  input.Fill(data, size);
+
+  IniFile ini;
+  Check(ini.Load(input.path));
+  Check(ini.path() == input.path);
+  for (const auto& [name, keys] : ini.sections()) {
+    Check(!name.empty() && !keys.empty());
+    for (const auto& [key, value] : keys) {
+      Check(!key.empty() && !value.empty());
+      Check(key.find(' ') == std::string::npos && value.find(' ') == std::string::npos);
+      Check(ini.GetValue(name, key, "") == value);
+    }
+  }
+
+  Check(ftruncate(output.fd, 0) == 0);
+  Check(ini.Save(output.path));
+  IniFile again;
+  Check(again.Load(output.path));
+  return 0;
+}

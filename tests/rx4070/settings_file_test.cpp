@@ -1,0 +1,243 @@
+// The device settings file: written by Kvlab_SaveDeviceSet, read by Kvlab_Create.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "rx4070_test_support.h"
+
+namespace rx4070test {
+namespace {
+
+// The thirteen lines of a default network device; flag is line 8's need-connect value.
+std::string DefaultNetworkFile(char flag) {
+  return std::string(
+             "[DeviceDecription]\r\n"
+             "ConnType=0\r\n"
+             "DeviceInx=1\r\n"
+             "ProductName=rx4070\r\n"
+             "[NetSet]\r\n"
+             "CmdPort=502\r\n"
+             "IP=192.168.1.126\r\n"
+             "NeedConnect=") +
+         flag +
+         "\r\n"
+         "[SerialSet]\r\n"
+         "BuadRate=9600\r\n"
+         "ParityBit=N\r\n"
+         "SPName=\r\n"
+         "StopBits=1\r\n";
+}
+
+// Every device that keeps the default address shares one settings path: the bare product, and
+// every serial device of the product. This is the only test that writes that path.
+TEST(SettingsFile, DefaultAddressDevicesShareOnePath) {
+  const std::string path = DriverDir() + "rx4070_192.168.1.126.ini";
+  std::remove(path.c_str());
+  {
+    Device device("RX4070");
+    ASSERT_EQ(device.result(), Success);
+    ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), nullptr), Success);
+    EXPECT_EQ(ReadFile(path), DefaultNetworkFile('0'));
+  }
+  {
+    Device first("RX4070,1,ttyUSB0");
+    Device second("RX4070,2,ttyUSB1,19200");
+    ASSERT_EQ(Kvlab_SaveDeviceSet(first.handle(), ""), Success);
+    ASSERT_EQ(Kvlab_SaveDeviceSet(second.handle(), ""), Success);
+    Settings expected;
+    expected.connType = 1;
+    expected.deviceInx = 2;
+    expected.spName = "ttyUSB1";
+    expected.baudRate = 19200;
+    EXPECT_EQ(ReadFile(path), SettingsFileText(expected));
+  }
+  std::remove(path.c_str());
+}
+
+// Connecting is not part of the driver yet, so the flag is set the other way the design
+// allows: by a settings file. The device remembers it without connecting and writes it back.
+TEST(SettingsFile, NeedConnectFlagIsKeptWithoutConnecting) {
+  DriverFolderFile file("need_connect");
+  WriteFile(file.path(), DefaultNetworkFile('1'));
+  const int fds = CountOpenFds();
+  const int threads = CountThreads();
+  {
+    Device device(file.path());
+    ASSERT_EQ(device.result(), Success);
+    EXPECT_EQ(CountOpenFds(), fds);
+    EXPECT_EQ(CountThreads(), threads);
+    EXPECT_EQ(device->GetSerialPortName(), "");
+    int inx = 0;
+    EXPECT_EQ(Kvlab_GetDeviceInx(device.handle(), &inx), Success);
+    EXPECT_EQ(inx, 1);
+    EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+
+    TempFolder folder;
+    ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), folder.File("copy.ini").c_str()), Success);
+    EXPECT_EQ(ReadFile(folder.File("copy.ini")), DefaultNetworkFile('1'));
+  }
+  EXPECT_EQ(CountOpenFds(), fds);
+}
+
+// Saved, created again from the file and saved again: the same device and the same bytes.
+TEST(SettingsFile, RoundTripOfNetworkAndSerialDevices) {
+  const struct {
+    const char* text;
+    Settings expected;
+  } cases[] = {
+      {"RX4070,127.0.0.5,1502,19200,E,2",
+       [] {
+         Settings s;
+         s.ip = "127.0.0.5";
+         s.cmdPort = 1502;
+         s.baudRate = 19200;
+         s.parity = 'E';
+         s.stopBits = 2;
+         return s;
+       }()},
+      {"RX4070,7,ttyUSB3,115200,O,2",
+       [] {
+         Settings s;
+         s.connType = 1;
+         s.deviceInx = 7;
+         s.spName = "ttyUSB3";
+         s.baudRate = 115200;
+         s.parity = 'O';
+         s.stopBits = 2;
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    DriverFolderFile file("round_trip");
+    {
+      Device original(c.text);
+      ASSERT_EQ(Kvlab_SaveDeviceSet(original.handle(), file.path().c_str()), Success);
+    }
+    ASSERT_EQ(ReadFile(file.path()), SettingsFileText(c.expected));
+
+    Device restored(file.path());
+    ASSERT_EQ(restored.result(), Success);
+    int inx = 0;
+    EXPECT_EQ(Kvlab_GetDeviceInx(restored.handle(), &inx), Success);
+    EXPECT_EQ(inx, c.expected.deviceInx);
+    EXPECT_EQ(restored->GetSerialPortName(), c.expected.spName);
+    EXPECT_EQ(restored->GetConnType(), c.expected.connType);
+
+    // Saving to its own path rewrites the file it came from, byte for byte.
+    WriteFile(file.path(), "");
+    ASSERT_EQ(Kvlab_SaveDeviceSet(restored.handle(), nullptr), Success);
+    EXPECT_EQ(ReadFile(file.path()), SettingsFileText(c.expected));
+  }
+}
+
+TEST(SettingsFile, UnknownKeysSurviveLoadAndSave) {
+  DriverFolderFile file("unknown_keys");
+  WriteFile(file.path(),
+            "[NetSet]\n"
+            "IP=127.0.0.8\n"
+            "Gateway=127.0.0.1\n"
+            "[DeviceDecription]\n"
+            "ProductName=rx4070\n"
+            "Label = bench 3\n"
+            "[Zeta]\n"
+            "a=1\n"
+            "[Alpha]\n"
+            "z=2\n");
+  Device device(file.path());
+  ASSERT_EQ(device.result(), Success);
+  TempFolder folder;
+  ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), folder.File("copy.ini").c_str()), Success);
+  EXPECT_EQ(ReadFile(folder.File("copy.ini")),
+            "[Alpha]\r\n"
+            "z=2\r\n"
+            "[DeviceDecription]\r\n"
+            "ConnType=0\r\n"
+            "DeviceInx=1\r\n"
+            "Label=bench3\r\n"
+            "ProductName=rx4070\r\n"
+            "[NetSet]\r\n"
+            "CmdPort=502\r\n"
+            "Gateway=127.0.0.1\r\n"
+            "IP=127.0.0.8\r\n"
+            "NeedConnect=0\r\n"
+            "[SerialSet]\r\n"
+            "BuadRate=9600\r\n"
+            "ParityBit=N\r\n"
+            "SPName=\r\n"
+            "StopBits=1\r\n"
+            "[Zeta]\r\n"
+            "a=1\r\n");
+}
+
+// What each key of a settings file makes of the device: missing or empty keys keep the
+// defaults, present ones are taken as read.
+TEST(SettingsFile, LoadingTakesEachKeyAsRead) {
+  const struct {
+    const char* lines;
+    Settings expected;
+  } cases[] = {
+      {"DeviceInx=200\n", [] { Settings s; s.deviceInx = 200; return s; }()},
+      {"DeviceInx=abc\n", [] { Settings s; s.deviceInx = 0; return s; }()},
+      {"[SerialSet]\nStopBits=2\n", [] { Settings s; s.stopBits = 2; return s; }()},
+      {"[NetSet]\nIP=\nCmdPort=\n", Settings{}},
+      {"[NetSet]\nIP=not-an-address\nCmdPort=70000\n",
+       [] { Settings s; s.ip = "not-an-address"; s.cmdPort = 70000; return s; }()},
+      {"[NetSet]\nNeedConnect=3\n", [] { Settings s; s.needConnect = 1; return s; }()},
+      {"[NetSet]\nNeedConnect=256\n", Settings{}},
+      {"[SerialSet]\nParityBit=Even\nBuadRate=-4\n", [] { Settings s; s.parity = 'E'; s.baudRate = -4; return s; }()},
+      // A network device reports no port, whatever the file says.
+      {"ConnType=0\n[SerialSet]\nSPName=COM3\n", Settings{}},
+      {"ConnType=1\nDeviceInx=9\n[SerialSet]\nSPName=COM3\n",
+       [] { Settings s; s.connType = 1; s.deviceInx = 9; s.spName = "COM3"; return s; }()},
+      // Without the port key a serial device keeps the default port.
+      {"ConnType=1\n", [] { Settings s; s.connType = 1; s.spName = "COM8"; return s; }()},
+      {"ConnType=2\n", [] { Settings s; s.connType = 2; s.spName = "COM8"; return s; }()},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    DriverFolderFile file("load");
+    WriteFile(file.path(), std::string("[DeviceDecription]\nProductName=rx4070\n") + c.lines);
+    Device device(file.path());
+    ASSERT_EQ(device.result(), Success);
+    int inx = -1;
+    EXPECT_EQ(Kvlab_GetDeviceInx(device.handle(), &inx), Success);
+    EXPECT_EQ(inx, c.expected.deviceInx);
+    EXPECT_EQ(device->GetSerialPortName(), c.expected.spName);
+    ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), folder.File("copy.ini").c_str()), Success);
+    EXPECT_EQ(ReadFile(folder.File("copy.ini")), SettingsFileText(c.expected));
+  }
+}
+
+// A save to a folder that does not exist fails and leaves the device's own path as it was.
+TEST(SettingsFile, MissingFolderFailsAndKeepsThePath) {
+  const std::string missing = "/nonexistent-rx4070-folder/device.ini";
+  {
+    const std::string own = DriverDir() + "rx4070_127.0.0.31.ini";
+    std::remove(own.c_str());
+    Device device("RX4070,127.0.0.31,502");
+    EXPECT_EQ(Kvlab_SaveDeviceSet(device.handle(), missing.c_str()), IniFileError);
+    EXPECT_FALSE(FileExists(own));
+    ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), ""), Success);
+    Settings expected;
+    expected.ip = "127.0.0.31";
+    EXPECT_EQ(ReadFile(own), SettingsFileText(expected));
+    std::remove(own.c_str());
+  }
+  {
+    DriverFolderFile file("own_path");
+    WriteFile(file.path(), "[DeviceDecription]\nProductName=rx4070\nDeviceInx=4\n");
+    Device device(file.path());
+    EXPECT_EQ(Kvlab_SaveDeviceSet(device.handle(), missing.c_str()), IniFileError);
+    ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), nullptr), Success);
+    Settings expected;
+    expected.deviceInx = 4;
+    EXPECT_EQ(ReadFile(file.path()), SettingsFileText(expected));
+  }
+}
+
+}  // namespace
+}  // namespace rx4070test
