@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rx4070sim/network_server.h"
+#include "rx4070sim/rtu_line.h"
 #include "rx4070sim/search_responder.h"
 #include "rx4070sim/sim_module.h"
 
@@ -25,7 +27,11 @@ void Usage() {
       "  --no-network       no Modbus TCP / UDP command channel\n"
       "  --mac M            MAC address, 00:11:22:33:44:55 or 00-11-22-33-44-55\n"
       "  --module-ip A      IPv4 address in the module's network block (default: --address)\n"
-      "  --slave-id N       Modbus slave id on the serial line (default %d)\n"
+      "  --serial PATH      serve Modbus RTU on a serial device; \"pty\" opens a pseudo-terminal\n"
+      "                     pair and prints the path a master opens (serial=...)\n"
+      "  --baud N           serial line speed (default 9600)\n"
+      "  --slave-id N       Modbus slave id on the serial line (default %d); given again, adds\n"
+      "                     another module with that id on the same line\n"
       "  --loopback         input i reads the complement of output i\n"
       "  --search-port N    search responder port (default %d; 0 picks a free one)\n"
       "  --search-address A address the search responder serves (default: --address)\n"
@@ -54,6 +60,9 @@ int main(int argc, char** argv) {
   SearchOptions search;
   std::string moduleIp;
   std::string searchAddress;
+  std::string serialPath;
+  RtuOptions rtu;
+  std::vector<int> slaveIds;
   bool withNetwork = true;
   bool withSearch = true;
   bool quiet = false;
@@ -84,9 +93,19 @@ int main(int argc, char** argv) {
     } else if (option == "--module-ip") {
       moduleIp = value();
       if (!ParseIpv4(moduleIp, config.ip)) bad(moduleIp.c_str());
+    } else if (option == "--serial") {
+      serialPath = value();
+    } else if (option == "--baud") {
+      const char* text = value();
+      if (!ParseInt(text, 1200, 115200, rtu.baud)) bad(text);
     } else if (option == "--slave-id") {
       const char* text = value();
-      if (!ParseInt(text, 1, 247, config.slaveId)) bad(text);
+      int id = 0;
+      if (!ParseInt(text, 1, 247, id)) bad(text);
+      for (int known : slaveIds) {
+        if (known == id) bad(text);
+      }
+      slaveIds.push_back(id);
     } else if (option == "--loopback") {
       config.loopback = true;
     } else if (option == "--search-port") {
@@ -125,15 +144,28 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  if (!slaveIds.empty()) config.slaveId = slaveIds.front();
+  config.baud = static_cast<uint32_t>(rtu.baud);
   SimModule module(config);
+  // Further modules on the serial line, each with its own id, state and MAC.
+  std::vector<std::unique_ptr<SimModule>> others;
+  for (size_t i = 1; i < slaveIds.size(); ++i) {
+    ModuleConfig other = config;
+    other.slaveId = slaveIds[i];
+    other.mac[5] = static_cast<uint8_t>(other.mac[5] + i);
+    others.push_back(std::make_unique<SimModule>(other));
+  }
   if (!quiet) {
-    module.Log().SetListener([](const Event& event) {
+    auto print = [](const Event& event) {
       std::printf("rx4070sim: %s\n", Describe(event).c_str());
-    });
+    };
+    module.Log().SetListener(print);
+    for (auto& other : others) other->Log().SetListener(print);
   }
 
   std::unique_ptr<NetworkServer> server;
   std::unique_ptr<SearchResponder> responder;
+  std::unique_ptr<RtuLine> line;
   std::string error;
   std::string listening = "rx4070sim: listening";
   if (withNetwork) {
@@ -153,11 +185,24 @@ int main(int argc, char** argv) {
     }
     listening += " search=" + search.address + ":" + std::to_string(responder->Port());
   }
+  if (!serialPath.empty()) {
+    rtu.devicePath = serialPath == "pty" ? "" : serialPath;
+    line = std::make_unique<RtuLine>(rtu);
+    line->AddModule(module);
+    for (auto& other : others) line->AddModule(*other);
+    if (!line->Start(&error)) {
+      std::fprintf(stderr, "rx4070sim: %s\n", error.c_str());
+      return 1;
+    }
+    listening += " serial=" + line->DevicePath() + " slave=" + std::to_string(config.slaveId);
+    for (auto& other : others) listening += "," + std::to_string(other->State().SlaveId());
+  }
   listening += " mac=" + MacText(module.State().Mac());
   std::printf("%s\n", listening.c_str());
 
   int received = 0;
   sigwait(&stopSignals, &received);
+  if (line) line->Stop();
   if (responder) responder->Stop();
   if (server) server->Stop();
   std::printf("rx4070sim: stopped (%s)\n", received == SIGINT ? "SIGINT" : "SIGTERM");

@@ -141,10 +141,34 @@ TEST(Rx4070SimProgram, ListensAnswersLogsAndStopsOnSigterm) {
   EXPECT_NE(program.Rest().find("stopped (SIGTERM)"), std::string::npos) << program.Rest();
 }
 
+TEST(Rx4070SimProgram, ServesTwoModulesOnItsOwnPseudoTerminal) {
+  Program program({"--no-network", "--no-search", "--serial", "pty", "--slave-id", "4",
+                   "--slave-id", "9"});
+  const std::regex listening("listening serial=(/dev/pts/[0-9]+) slave=4,9 ");
+  const auto line = program.WaitForLine(listening, 10s);
+  ASSERT_TRUE(line);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(*line, match, listening));
+  modbus_t* master = modbus_new_rtu(match[1].str().c_str(), 9600, 'N', 8, 1);
+  ASSERT_EQ(modbus_connect(master), 0);
+  modbus_set_response_timeout(master, 5, 0);
+  for (int slave : {4, 9}) {
+    modbus_set_slave(master, slave);
+    uint16_t rtu[4] = {};
+    ASSERT_EQ(modbus_read_registers(master, 10, 4, rtu), 4) << slave;
+    EXPECT_EQ(rtu[0] >> 8, slave);  // block 10 byte 0: the module's slave id
+  }
+  modbus_close(master);
+  modbus_free(master);
+  EXPECT_TRUE(program.WaitForLine(std::regex("modbus /dev/pts/[0-9]+ rtu slave=9 fn=3 addr=10"), 10s));
+  EXPECT_EQ(program.Terminate(10s), 0);
+}
+
 TEST(Rx4070SimProgram, RefusesBadOptions) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--port", "70000"}, {"--mac", "00:11"}, {"--bogus"},
-        {"--address", "nowhere"}}) {
+        {"--address", "nowhere"}, {"--slave-id", "1", "--slave-id", "1"},
+        {"--slave-id", "248"}}) {
     Program program(args);
     EXPECT_EQ(program.WaitExit(10s), 2) << args[0];
   }
