@@ -111,47 +111,48 @@ ModbusAnswer ModbusResponder::Answer(modbus_t* ctx, const uint8_t* request, int 
   }
 
   ModuleState& state = module.State();
-  if (fault && fault->kind == ModbusFaultKind::Exception) {
+  auto refuse = [&](int code) {
     answer.frame = Capture(ctx, [&] {
-      modbus_reply_exception(ctx, request, static_cast<unsigned>(fault->exceptionCode));
+      modbus_reply_exception(ctx, request, static_cast<unsigned>(code));
     });
+  };
+  // libmodbus answers a register request from a mapping that holds just the addressed block.
+  auto replyFromBlock = [&](const std::vector<uint16_t>& registers) {
+    Mapping map(modbus_mapping_new_start_address(0, 0, 0, 0, static_cast<unsigned>(r.address),
+                                                 static_cast<unsigned>(r.count), 0, 0));
+    if (!map) return;
+    std::copy(registers.begin(), registers.end(), map->tab_registers);
+    answer.frame = Capture(ctx, [&] { modbus_reply(ctx, request, length, map.get()); });
+  };
+  if (fault && fault->kind == ModbusFaultKind::Exception) {
+    refuse(fault->exceptionCode);
   } else if (r.function == MODBUS_FC_READ_HOLDING_REGISTERS) {
     std::vector<uint16_t> registers;
     const int exception = state.ReadRegisters(r.address, r.count, registers);
     if (exception != 0) {
-      answer.frame = Capture(ctx, [&] {
-        modbus_reply_exception(ctx, request, static_cast<unsigned>(exception));
-      });
+      refuse(exception);
     } else {
-      Mapping map(modbus_mapping_new_start_address(0, 0, 0, 0, static_cast<unsigned>(r.address),
-                                                   static_cast<unsigned>(r.count), 0, 0));
-      if (map) {
-        std::copy(registers.begin(), registers.end(), map->tab_registers);
-        answer.frame = Capture(ctx, [&] { modbus_reply(ctx, request, length, map.get()); });
-      }
+      replyFromBlock(registers);
     }
   } else if (r.function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
     // The frame's own byte count must match its register count, as libmodbus checks too;
     // only then does the block change.
+    std::vector<uint16_t> registers;
     int exception = 0;
     if (r.count < 1 || r.count > MODBUS_MAX_WRITE_REGISTERS || r.byteCount != 2 * r.count ||
         r.payloadLength < 2 * r.count) {
       exception = kExceptionIllegalValue;
     } else {
-      std::vector<uint16_t> registers(static_cast<size_t>(r.count));
+      registers.resize(static_cast<size_t>(r.count));
       for (size_t i = 0; i < registers.size(); ++i) {
         registers[i] = static_cast<uint16_t>(r.payload[2 * i] << 8 | r.payload[2 * i + 1]);
       }
       exception = state.WriteRegisters(r.address, registers);
     }
     if (exception != 0) {
-      answer.frame = Capture(ctx, [&] {
-        modbus_reply_exception(ctx, request, static_cast<unsigned>(exception));
-      });
+      refuse(exception);
     } else {
-      Mapping map(modbus_mapping_new_start_address(0, 0, 0, 0, static_cast<unsigned>(r.address),
-                                                   static_cast<unsigned>(r.count), 0, 0));
-      if (map) answer.frame = Capture(ctx, [&] { modbus_reply(ctx, request, length, map.get()); });
+      replyFromBlock(registers);
     }
   } else {
     // Inputs, outputs and everything else: libmodbus answers from a mapping of the 40 inputs

@@ -23,6 +23,12 @@ class FaultTest : public ::testing::Test {
   }
   // The module logged n commands: a silent one has been handled, so no reply is coming.
   void AwaitCommands(size_t n) { ASSERT_TRUE(module.Log().WaitFor(EventKind::Command, n, 5s)); }
+  void DelayNextAnswer(std::chrono::milliseconds delay) {
+    ModbusFault fault;
+    fault.kind = ModbusFaultKind::Delay;
+    fault.delay = delay;
+    module.Faults().AddModbusFault(fault);
+  }
 
   SimModule module;
   NetworkServer server{module, NetworkOptions{"127.0.0.1", 0, false}};
@@ -150,10 +156,7 @@ TEST_F(FaultTest, ModbusExceptionForOneAddress) {
 
 TEST_F(FaultTest, LateAnswerArrivesAfterTheDelayAndBeforeTheNextAnswer) {
   module.State().SetReadBlock(kReadWatchdog, {0x00, 0x01});
-  ModbusFault fault;
-  fault.kind = ModbusFaultKind::Delay;
-  fault.delay = 600ms;
-  module.Faults().AddModbusFault(fault);
+  DelayNextAnswer(600ms);
   TcpMaster master("127.0.0.1", server.Port(), 100ms);
   ASSERT_TRUE(master.Connected());
   uint16_t value = 0;
@@ -178,10 +181,7 @@ TEST_F(FaultTest, LateAnswerArrivesAfterTheDelayAndBeforeTheNextAnswer) {
 }
 
 TEST_F(FaultTest, RequestsBehindALateAnswerWaitForIt) {
-  ModbusFault fault;
-  fault.kind = ModbusFaultKind::Delay;
-  fault.delay = 300ms;
-  module.Faults().AddModbusFault(fault);
+  DelayNextAnswer(300ms);
   TcpMaster master("127.0.0.1", server.Port(), 50ms);
   ASSERT_TRUE(master.Connected());
   uint16_t value = 0;

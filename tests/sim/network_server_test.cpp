@@ -12,20 +12,8 @@ namespace {
 using namespace rx4070sim;
 using namespace std::chrono_literals;
 using simtest::TcpMaster;
+using simtest::Fields;
 using simtest::UdpClient;
-
-// Fields of a comma-separated reply, empty ones kept.
-std::vector<std::string> Fields(const std::string& text) {
-  std::vector<std::string> fields(1);
-  for (char c : text) {
-    if (c == ',') {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
 
 class NetworkServerTest : public ::testing::Test {
  protected:

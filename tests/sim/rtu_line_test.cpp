@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "rx4070sim/rtu_line.h"
+#include "sim_test_support.h"
 
 namespace {
 
@@ -39,11 +40,7 @@ class RtuMaster {
   RtuMaster& operator=(const RtuMaster&) = delete;
   bool Connected() const { return connected_; }
   modbus_t* Get() { return ctx_; }
-  void SetTimeout(std::chrono::milliseconds timeout) {
-    const auto ms = timeout.count();
-    modbus_set_response_timeout(ctx_, static_cast<uint32_t>(ms / 1000),
-                                static_cast<uint32_t>(ms % 1000 * 1000));
-  }
+  void SetTimeout(std::chrono::milliseconds timeout) { simtest::SetResponseTimeout(ctx_, timeout); }
   // The register at address of slave, or -errno.
   int Read(int slave, int address) {
     modbus_set_slave(ctx_, slave);

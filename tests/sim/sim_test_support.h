@@ -13,6 +13,25 @@
 
 namespace simtest {
 
+// Fields of a comma-separated reply, empty ones kept.
+inline std::vector<std::string> Fields(const std::string& text) {
+  std::vector<std::string> fields(1);
+  for (char c : text) {
+    if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+inline void SetResponseTimeout(modbus_t* ctx, std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  modbus_set_response_timeout(ctx, static_cast<uint32_t>(ms / 1000),
+                              static_cast<uint32_t>(ms % 1000 * 1000));
+}
+
 struct Datagram {
   std::string bytes;
   std::string source;  // sender address, without the port
@@ -91,11 +110,7 @@ class TcpMaster {
 
   bool Connected() const { return connected_; }
   modbus_t* Get() { return ctx_; }
-  void SetTimeout(std::chrono::milliseconds timeout) {
-    const auto ms = timeout.count();
-    modbus_set_response_timeout(ctx_, static_cast<uint32_t>(ms / 1000),
-                                static_cast<uint32_t>(ms % 1000 * 1000));
-  }
+  void SetTimeout(std::chrono::milliseconds timeout) { SetResponseTimeout(ctx_, timeout); }
 
   // The block's bytes, high byte of each register first, or the errno of the failure.
   std::vector<uint8_t> ReadBlock(int address, int length, int* error = nullptr) {
