@@ -1,0 +1,62 @@
+#pragma once
+// Faults a test switches on for one simulated module. Thread-safe; each fault fires for a number
+// of matching requests (kForever: until cleared) and is then forgotten.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rx4070sim/constants.h"
+
+namespace rx4070sim {
+
+struct CommandFault {
+  std::string command;  // the command it applies to; empty: every command
+  CommandFaultKind kind = CommandFaultKind::Silent;
+  std::string payload;  // Raw and Foreign*: the bytes to send
+  std::string foreignSource = kDefaultForeignSource;
+  int count = kForever;
+};
+
+struct ModbusFault {
+  ModbusFaultKind kind = ModbusFaultKind::Exception;
+  int function = 0;    // 0: any function
+  int address = -1;    // -1: any address
+  int slave = -1;      // -1: any slave id
+  int exceptionCode = kExceptionIllegalAddress;
+  std::chrono::milliseconds delay{0};
+  int count = 1;
+};
+
+struct SearchFault {
+  SearchFaultKind kind = SearchFaultKind::Silent;
+  std::string payload;
+  int count = kForever;
+};
+
+class FaultPlan {
+ public:
+  void AddCommandFault(const CommandFault& fault);
+  void AddModbusFault(const ModbusFault& fault);
+  void AddSearchFault(const SearchFault& fault);
+  // "GETTCPSTATUS" reports status for the next count requests (kForever: until cleared).
+  void SetTcpStatus(int status, int count = kForever);
+  void Clear();  // every fault off
+
+  // Used by the servers: the fault that applies to this request, counted down.
+  std::optional<CommandFault> TakeCommandFault(const std::string& command);
+  std::optional<ModbusFault> TakeModbusFault(int slave, int function, int address);
+  std::optional<SearchFault> TakeSearchFault();
+  std::optional<int> TakeTcpStatus();
+
+ private:
+  std::mutex lock_;
+  std::vector<CommandFault> commands_;
+  std::vector<ModbusFault> modbus_;
+  std::vector<SearchFault> search_;
+  std::optional<int> status_;
+  int statusCount_ = 0;
+};
+
+}  // namespace rx4070sim

@@ -1,0 +1,54 @@
+#pragma once
+// The module's Ethernet side: Modbus TCP and, on the same port number, the UDP command channel.
+// One thread serves both; Start and Stop may be called again (a restart keeps the port).
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "rx4070sim/sim_module.h"
+
+namespace rx4070sim {
+
+struct NetworkOptions {
+  std::string address = kDefaultAddress;  // "0.0.0.0": every local address
+  int port = kDefaultPort;                // 0: pick a free port (Port() tells which)
+  // Like a module with one TCP socket: "CLOSECMD" closes the open session and "GETTCPSTATUS"
+  // reports 23 while one is open. Off: any number of sessions, status always 20.
+  bool singleSession = false;
+};
+
+class NetworkServer {
+ public:
+  NetworkServer(SimModule& module, NetworkOptions options = NetworkOptions());
+  ~NetworkServer();
+  NetworkServer(const NetworkServer&) = delete;
+  NetworkServer& operator=(const NetworkServer&) = delete;
+
+  // Binds TCP and UDP and starts serving; false (with the reason in error) when it cannot.
+  bool Start(std::string* error = nullptr);
+  // Closes every socket (open sessions are reset) and ends the thread.
+  void Stop();
+  bool Running() const { return running_; }
+  int Port() const { return port_; }
+  const std::string& Address() const { return options_.address; }
+
+  // Resets every open Modbus TCP session, as a module does when it reboots. Returns once the
+  // server has closed them.
+  void DropConnections();
+  int ConnectionCount() const { return connections_; }
+
+ private:
+  struct Loop;
+  void Run();
+
+  SimModule& module_;
+  NetworkOptions options_;
+  std::atomic<int> port_{0};
+  std::atomic<bool> running_{false};
+  std::atomic<int> connections_{0};
+  std::unique_ptr<Loop> loop_;
+  std::thread thread_;
+};
+
+}  // namespace rx4070sim

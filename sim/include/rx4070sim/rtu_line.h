@@ -1,0 +1,53 @@
+#pragma once
+// A serial line with simulated modules on it, answering Modbus RTU. Every module on the line
+// answers only its own slave id (and takes broadcasts without answering), so a master reaches
+// several modules through one port, as on a real multi-drop line. One object serves the whole
+// line because only one reader can take the bytes off it.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "rx4070sim/sim_module.h"
+
+namespace rx4070sim {
+
+struct RtuOptions {
+  // Empty: the line opens a pseudo-terminal pair of its own; the master opens DevicePath(), its
+  // other end. Otherwise a serial device to open (one end of a socat pair, say).
+  std::string devicePath;
+  int baud = 9600;
+  char parity = 'N';
+  int stopBits = 1;
+};
+
+class RtuLine {
+ public:
+  explicit RtuLine(RtuOptions options = RtuOptions());
+  ~RtuLine();
+  RtuLine(const RtuLine&) = delete;
+  RtuLine& operator=(const RtuLine&) = delete;
+
+  // The module answers on its slave id (ModuleState::SlaveId). Before Start; false when that id
+  // is already on the line or out of range.
+  bool AddModule(SimModule& module);
+  bool Start(std::string* error = nullptr);
+  void Stop();
+  bool Running() const { return running_; }
+  // The path a master opens.
+  std::string DevicePath() const { return masterPath_; }
+
+ private:
+  struct Loop;
+  void Run();
+
+  RtuOptions options_;
+  std::map<int, SimModule*> modules_;
+  std::string masterPath_;
+  std::atomic<bool> running_{false};
+  std::unique_ptr<Loop> loop_;
+  std::thread thread_;
+};
+
+}  // namespace rx4070sim

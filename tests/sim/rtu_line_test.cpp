@@ -1,0 +1,224 @@
+// Simulated modules on a serial line, reached by a libmodbus RTU master through a
+// pseudo-terminal: each answers its own slave id only, broadcasts reach all, faults apply.
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "rx4070sim/rtu_line.h"
+#include "sim_test_support.h"
+
+namespace {
+
+using namespace rx4070sim;
+using namespace std::chrono_literals;
+
+ModuleConfig WithSlave(int slave, uint8_t watchdogLow) {
+  ModuleConfig config;
+  config.slaveId = slave;
+  config.mac[5] = watchdogLow;
+  return config;
+}
+
+class RtuMaster {
+ public:
+  explicit RtuMaster(const std::string& path, std::chrono::milliseconds timeout = 5s) {
+    ctx_ = modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1);
+    SetTimeout(timeout);
+    connected_ = ctx_ && modbus_connect(ctx_) == 0;
+  }
+  ~RtuMaster() {
+    if (!ctx_) return;
+    modbus_close(ctx_);
+    modbus_free(ctx_);
+  }
+  RtuMaster(const RtuMaster&) = delete;
+  RtuMaster& operator=(const RtuMaster&) = delete;
+  bool Connected() const { return connected_; }
+  modbus_t* Get() { return ctx_; }
+  void SetTimeout(std::chrono::milliseconds timeout) { simtest::SetResponseTimeout(ctx_, timeout); }
+  // The register at address of slave, or -errno.
+  int Read(int slave, int address) {
+    modbus_set_slave(ctx_, slave);
+    uint16_t value = 0;
+    return modbus_read_registers(ctx_, address, 1, &value) == 1 ? value : -errno;
+  }
+
+ private:
+  modbus_t* ctx_ = nullptr;
+  bool connected_ = false;
+};
+
+class RtuLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    one.State().SetReadBlock(kReadWatchdog, {0x00, 0x01});
+    two.State().SetReadBlock(kReadWatchdog, {0x00, 0x02});
+    ASSERT_TRUE(line.AddModule(one));
+    ASSERT_TRUE(line.AddModule(two));
+    std::string error;
+    ASSERT_TRUE(line.Start(&error)) << error;
+  }
+
+  SimModule one{WithSlave(1, 0x01)};
+  SimModule two{WithSlave(2, 0x02)};
+  RtuLine line;
+};
+
+TEST_F(RtuLineTest, EachModuleAnswersItsOwnSlaveId) {
+  RtuMaster master(line.DevicePath());
+  ASSERT_TRUE(master.Connected()) << line.DevicePath();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(master.Read(1, kReadWatchdog), 1);
+    EXPECT_EQ(master.Read(2, kReadWatchdog), 2);
+  }
+  const auto events = one.Log().Events(EventKind::Modbus);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].transport, Transport::Rtu);
+  EXPECT_EQ(events[0].slave, 1);
+  EXPECT_EQ(events[0].peer, line.DevicePath());
+  EXPECT_EQ(two.Log().Events(EventKind::Modbus).size(), 3u);
+}
+
+TEST_F(RtuLineTest, NobodyAnswersAnotherId) {
+  RtuMaster master(line.DevicePath(), 200ms);
+  ASSERT_TRUE(master.Connected());
+  EXPECT_EQ(master.Read(3, kReadWatchdog), -ETIMEDOUT);
+  master.SetTimeout(5s);
+  // The line is not left waiting for slave 3's answer: the next request is served.
+  EXPECT_EQ(master.Read(1, kReadWatchdog), 1);
+  EXPECT_TRUE(one.Log().Events(EventKind::Modbus).size() == 1);
+}
+
+TEST_F(RtuLineTest, BlocksInputsAndOutputsPerModule) {
+  RtuMaster master(line.DevicePath());
+  ASSERT_TRUE(master.Connected());
+  modbus_set_slave(master.Get(), 2);
+  const uint8_t on[] = {1, 1};
+  ASSERT_EQ(modbus_write_bits(master.Get(), 38, 2, on), 2);
+  EXPECT_EQ(two.State().Outputs()[39], 1);
+  EXPECT_EQ(one.State().Outputs()[39], 0);
+  one.State().SetInput(7, true);
+  modbus_set_slave(master.Get(), 1);
+  uint8_t inputs[kChannelCount];
+  ASSERT_EQ(modbus_read_input_bits(master.Get(), 0, kChannelCount, inputs), kChannelCount);
+  EXPECT_EQ(inputs[7], 1);
+  const uint16_t name[] = {0x4142, 0x4300, 0, 0, 0};
+  ASSERT_EQ(modbus_write_registers(master.Get(), kWriteDeviceName, 5, name), 5);
+  EXPECT_EQ(one.State().ReadBlock(kReadDeviceName)[0], 'A');
+  EXPECT_EQ(two.State().ReadBlock(kReadDeviceName)[0], 'R');
+  uint16_t value = 0;
+  EXPECT_EQ(modbus_read_registers(master.Get(), 0x99, 1, &value), -1);
+  EXPECT_EQ(errno, EMBXILADD);
+}
+
+TEST_F(RtuLineTest, BroadcastReachesEveryModuleWithoutAnAnswer) {
+  RtuMaster master(line.DevicePath());
+  ASSERT_TRUE(master.Connected());
+  // Sent raw: this libmodbus master would wait for an answer to a broadcast write.
+  const uint8_t broadcast[] = {MODBUS_BROADCAST_ADDRESS, MODBUS_FC_WRITE_MULTIPLE_REGISTERS,
+                               0x00, kWriteWatchdog, 0x00, 0x01, 0x02, 0x09, 0x00};
+  ASSERT_GT(modbus_send_raw_request(master.Get(), broadcast, sizeof broadcast), 0);
+  ASSERT_TRUE(two.Log().WaitFor(EventKind::Modbus, 1, 5s));
+  EXPECT_EQ(two.Log().Events().back().outcome, Outcome::NoReply);
+  EXPECT_EQ(master.Read(1, kReadWatchdog), 0x0900);
+  EXPECT_EQ(master.Read(2, kReadWatchdog), 0x0900);
+}
+
+TEST_F(RtuLineTest, FaultsOnTheLine) {
+  RtuMaster master(line.DevicePath(), 200ms);
+  ASSERT_TRUE(master.Connected());
+  ModbusFault fault;
+  fault.kind = ModbusFaultKind::Corrupt;
+  two.Faults().AddModbusFault(fault);
+  master.SetTimeout(5s);
+  EXPECT_EQ(master.Read(2, kReadWatchdog), -EMBBADCRC);
+  modbus_flush(master.Get());
+  EXPECT_EQ(master.Read(2, kReadWatchdog), 2);
+
+  fault.kind = ModbusFaultKind::Exception;
+  fault.exceptionCode = kExceptionIllegalValue;
+  one.Faults().AddModbusFault(fault);
+  EXPECT_EQ(master.Read(1, kReadWatchdog), -EMBXILVAL);
+
+  // A late answer to slave 1 comes after the master gave up, before slave 2's answer.
+  fault.kind = ModbusFaultKind::Delay;
+  fault.delay = 500ms;
+  one.Faults().AddModbusFault(fault);
+  master.SetTimeout(100ms);
+  EXPECT_EQ(master.Read(1, kReadWatchdog), -ETIMEDOUT);
+  master.SetTimeout(5s);
+  uint8_t late[MODBUS_RTU_MAX_ADU_LENGTH];
+  EXPECT_EQ(modbus_receive_confirmation(master.Get(), late), 1 + 1 + 1 + 2 + 2);
+  EXPECT_EQ(late[0], 1);
+  EXPECT_EQ(master.Read(2, kReadWatchdog), 2);
+}
+
+TEST(RtuLineSetup, RefusesTwoModulesWithOneIdAndAMissingDevice) {
+  SimModule a;
+  SimModule b;
+  RtuLine line;
+  EXPECT_TRUE(line.AddModule(a));
+  EXPECT_FALSE(line.AddModule(b));
+  RtuLine missing(RtuOptions{"/nonexistent/ttyX", 9600, 'N', 1});
+  ASSERT_TRUE(missing.AddModule(a));
+  std::string error;
+  EXPECT_FALSE(missing.Start(&error));
+  EXPECT_NE(error.find("/nonexistent/ttyX"), std::string::npos);
+}
+
+TEST(RtuLineSetup, StopsAndStartsAgain) {
+  SimModule module;
+  RtuLine line;
+  ASSERT_TRUE(line.AddModule(module));
+  ASSERT_TRUE(line.Start());
+  {
+    RtuMaster master(line.DevicePath());
+    ASSERT_TRUE(master.Connected());
+    EXPECT_EQ(master.Read(1, kReadWatchdog), 0);
+  }
+  line.Stop();
+  ASSERT_TRUE(line.Start());
+  RtuMaster master(line.DevicePath());
+  ASSERT_TRUE(master.Connected());
+  EXPECT_EQ(master.Read(1, kReadWatchdog), 0);
+}
+
+// A line on one end of a socat pseudo-terminal pair, the master on the other.
+TEST(RtuLineSocat, ServesAGivenDevicePath) {
+  if (access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
+  char folder[] = "/tmp/rx4070sim-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  const std::string a = std::string(folder) + "/a";
+  const std::string b = std::string(folder) + "/b";
+  const pid_t socat = fork();
+  if (socat == 0) {
+    execl("/usr/bin/socat", "socat", ("pty,raw,echo=0,link=" + a).c_str(),
+          ("pty,raw,echo=0,link=" + b).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct stat info;
+  for (int i = 0; i < 200 && (stat(a.c_str(), &info) != 0 || stat(b.c_str(), &info) != 0); ++i) {
+    std::this_thread::sleep_for(25ms);  // bounded: socat makes the links at once
+  }
+  {
+    SimModule module;
+    module.State().SetReadBlock(kReadWatchdog, {0x00, 0x2A});
+    RtuLine line(RtuOptions{a, 9600, 'N', 1});
+    ASSERT_TRUE(line.AddModule(module));
+    std::string error;
+    ASSERT_TRUE(line.Start(&error)) << error;
+    RtuMaster master(b);
+    ASSERT_TRUE(master.Connected());
+    EXPECT_EQ(master.Read(1, kReadWatchdog), 0x2A);
+  }
+  kill(socat, SIGTERM);
+  waitpid(socat, nullptr, 0);
+  rmdir(folder);
+}
+
+}  // namespace
