@@ -40,7 +40,9 @@ KvDevice::KvDevice(const std::string& name) : DataEvent(std::make_unique<platfor
   LastError = status;
 }
 
-KvDevice::~KvDevice() = default;
+// A driver that acquires stops its thread in its own destructor. One that ended by itself (the
+// base loop does) still has to be joined here: destroying a joinable thread ends the process.
+KvDevice::~KvDevice() { KvDevice::StopDaqThread(); }
 
 void KvDevice::Delete() { delete this; }
 

@@ -222,7 +222,7 @@ class KvDevice : public KvDeviceI {
   int DaqTriCount = 0, DaqTriSource = 0, DaqClkSource = 0, DaqTriMode = 0;
   // Written by driver threads (keeper, acquisition) while callers read it.
   std::atomic<uint32_t> LastError{Success};
-  std::vector<uint16_t> AdFullCodesI16, AdZeroCodesI16;
+  std::vector<int16_t> AdFullCodesI16, AdZeroCodesI16;
   std::vector<double> AdZeroCodes, AdFullCodes, AdFullValues, AdZeroValues;
   std::vector<uint8_t> ChannelSelect;
   std::vector<std::vector<int>> DaPwlCodes;
@@ -231,10 +231,14 @@ class KvDevice : public KvDeviceI {
   std::vector<int> AdRangeCodes;
   uint16_t GroupBytes = 0;
   std::unique_ptr<std::thread> DaqThread;
+  // The ring of sample bytes. Byte k of the stream lies at k & (RingSize - 1), so RingSize is a
+  // power of two (0 while there is no storage). The counters run free modulo 2^32; the bytes
+  // waiting are RingWritten - RingRead. The writer places bytes first and then advances
+  // RingWritten under RingLock; readers copy out and advance RingRead under it.
   std::vector<uint8_t> RingData;
-  unsigned RingSize = 0;
-  std::atomic<uint64_t> RingWritten{0};
-  std::atomic<uint64_t> RingRead{0};
+  uint32_t RingSize = 0;
+  std::atomic<uint32_t> RingWritten{0};
+  std::atomic<uint32_t> RingRead{0};
   std::mutex RingLock;
   int ConnType = 0;  // 0 network, 1 serial line
 
