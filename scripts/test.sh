@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test: once in a plain build, once under
-# AddressSanitizer with UndefinedBehaviorSanitizer; then, when clang is there, runs each fuzz
-# target for a bounded time.
+# AddressSanitizer with UndefinedBehaviorSanitizer; the tests labelled tsan (those of concurrent
+# code) run a third time under ThreadSanitizer; then, when clang is there, runs each fuzz target
+# for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,6 +19,13 @@ scripts/build.sh build-asan -DKVLAB_BUILD_TESTS=ON -DKVLAB_SANITIZE="address;und
 echo "== tests under address and undefined-behaviour sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== build with thread sanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVLAB_BUILD_TESTS=ON -DKVLAB_SANITIZE=thread >/dev/null
+cmake --build build-tsan --target kvlab_tsan_tests
+echo "== tests labelled tsan under thread sanitizer"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
 
 if command -v clang++ >/dev/null 2>&1; then
   echo "== fuzz targets (clang, libFuzzer)"

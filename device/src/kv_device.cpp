@@ -40,11 +40,17 @@ KvDevice::KvDevice(const std::string& name) : DataEvent(std::make_unique<platfor
   LastError = status;
 }
 
-// A driver that acquires stops its thread in its own destructor. One that ended by itself (the
-// base loop does) still has to be joined here: destroying a joinable thread ends the process.
+// Destroying a thread that was never joined ends the process, even one that has ended by
+// itself as the base loop does; Delete has joined it already unless the object is deleted
+// some other way.
 KvDevice::~KvDevice() { KvDevice::StopDaqThread(); }
 
-void KvDevice::Delete() { delete this; }
+// The acquisition thread is stopped while the object is still whole: once the destructors
+// run, the thread's virtual calls no longer reach the driver's class.
+void KvDevice::Delete() {
+  StopDaqThread();
+  delete this;
+}
 
 // Network module group: answered only by drivers of network modules.
 KvError KvDevice::WriteClientMac(const uint8_t*) { return NotImplemented; }

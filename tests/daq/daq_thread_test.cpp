@@ -161,8 +161,17 @@ TEST(DaqThread, ConcurrentReadersGetEveryGroupOnce) {
   EXPECT_EQ(device.StopDaqThread(), Success);
 }
 
-// The time-out is far beyond the cap, so a reader that returns was woken.
-constexpr unsigned kNeverMs = 600000;
+// The time-out is twice the cap, so a reader that returns within the cap was woken.
+constexpr unsigned kNeverMs = 60000;
+
+// Waits for a reader within the cap. One that is not back by then is released, so that the
+// test fails rather than waiting out the reader's time-out.
+template <typename Result>
+bool ReaderReturned(std::future<Result>& read, RingDevice& device) {
+  if (read.wait_for(kCap) == std::future_status::ready) return true;
+  device.DataEvent->Set();
+  return false;
+}
 
 TEST(DaqThread, WaitEndsOnData) {
   RingDevice device(16, 4);
@@ -179,7 +188,7 @@ TEST(DaqThread, WaitEndsOnData) {
   });
   reading.get_future().wait();
   device.Feed({1, 2, 3, 4, 5, 6, 7, 8});
-  ASSERT_EQ(read.wait_for(kCap), std::future_status::ready);
+  ASSERT_TRUE(ReaderReturned(read, device));
   const auto [result, bytes] = read.get();
   EXPECT_EQ(result, Success);
   EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -218,7 +227,7 @@ TEST_P(StopWakes, WaitingReaderWithWhatIsThere) {
   });
   reading.get_future().wait();
   ASSERT_EQ(device.StopDaqThread(), Success);
-  ASSERT_EQ(read.wait_for(kCap), std::future_status::ready);
+  ASSERT_TRUE(ReaderReturned(read, device));
   const auto [result, got] = read.get();
   EXPECT_EQ(result, Success);
   EXPECT_EQ(got, c.got);
