@@ -240,6 +240,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopWakes,
                                          StopCase{"OneGroupAndPart", 6, 4}),
                          daqtest::CaseName());
 
+// True once another thread waits for the mutex that this thread holds: glibc marks a held
+// mutex that has waiters with the lock word 2.
+bool WaitUntilContended(std::mutex& mutex) {
+  const auto deadline = std::chrono::steady_clock::now() + kCap;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (__atomic_load_n(&mutex.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) > 1) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// While a reader that has counted two whole groups waits for the ring lock, another reader
+// takes the first group and the writer places part of the next: only the whole group that is
+// still there leaves the ring.
+TEST(ConcurrentRead, TakesOnlyTheWholeGroupsLeftAtTheCopy) {
+  RingDevice device(16, 4);
+  device.Preload(0, {1, 2, 3, 4, 5, 6, 7, 8});
+  std::unique_lock<std::mutex> ring(device.RingLock);
+  auto read = std::async(std::launch::async, [&] {
+    uint8_t buffer[8] = {};
+    unsigned got = 99;
+    const KvError result = device.SFRead(8, buffer, &got);
+    return std::make_pair(result, std::vector<uint8_t>(buffer, buffer + std::min(got, 8u)));
+  });
+  const bool contended = WaitUntilContended(device.RingLock);
+  device.RingRead = 4;
+  device.RingData[8] = 9;
+  device.RingData[9] = 10;
+  device.RingWritten = 10;
+  ring.unlock();
+  ASSERT_TRUE(contended);
+  ASSERT_EQ(read.wait_for(kCap), std::future_status::ready);
+  const auto [result, bytes] = read.get();
+  EXPECT_EQ(result, Success);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{5, 6, 7, 8}));
+  EXPECT_EQ(device.RingRead, 8u);
+}
+
 TEST(DaqThread, RestartBeginsANewStream) {
   RingDevice device(16, 4);
   device.PieceBytes = 8;

@@ -33,6 +33,7 @@ class RingDevice : public KvDevice {
   using KvDevice::DataEvent;
   using KvDevice::LastError;
   using KvDevice::RingData;
+  using KvDevice::RingLock;
   using KvDevice::RingRead;
   using KvDevice::RingWritten;
   using KvDevice::TimeoutMs;
