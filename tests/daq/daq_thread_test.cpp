@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "ring_device.h"
@@ -164,6 +165,29 @@ TEST(DaqThread, ConcurrentReadersGetEveryGroupOnce) {
 // The time-out is twice the cap, so a reader that returns within the cap was woken.
 constexpr unsigned kNeverMs = 60000;
 
+struct ReadOutcome {
+  KvError result;
+  unsigned got;
+  std::vector<uint8_t> bytes;
+};
+
+// Starts a read of size bytes on a thread of its own; returns once that thread is about to
+// call SFRead.
+std::future<ReadOutcome> StartReader(RingDevice& device, unsigned size) {
+  auto started = std::make_shared<std::promise<void>>();
+  std::future<void> reading = started->get_future();
+  auto read = std::async(std::launch::async, [&device, size, started] {
+    std::vector<uint8_t> buffer(size);
+    unsigned got = 99;
+    started->set_value();
+    const KvError result = device.SFRead(size, buffer.data(), &got);
+    buffer.resize(std::min(got, size));
+    return ReadOutcome{result, got, buffer};
+  });
+  reading.wait();
+  return read;
+}
+
 // Waits for a reader within the cap. One that is not back by then is released, so that the
 // test fails rather than waiting out the reader's time-out.
 template <typename Result>
@@ -178,20 +202,12 @@ TEST(DaqThread, WaitEndsOnData) {
   device.TimeoutMs = kNeverMs;
   device.PieceBytes = 8;
   ASSERT_EQ(device.StartDaqThread(), Success);
-  std::promise<void> reading;
-  auto read = std::async(std::launch::async, [&] {
-    uint8_t buffer[8] = {};
-    unsigned got = 0;
-    reading.set_value();
-    const KvError result = device.SFRead(8, buffer, &got);
-    return std::make_pair(result, std::vector<uint8_t>(buffer, buffer + got));
-  });
-  reading.get_future().wait();
+  auto read = StartReader(device, 8);
   device.Feed({1, 2, 3, 4, 5, 6, 7, 8});
   ASSERT_TRUE(ReaderReturned(read, device));
-  const auto [result, bytes] = read.get();
-  EXPECT_EQ(result, Success);
-  EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  const ReadOutcome outcome = read.get();
+  EXPECT_EQ(outcome.result, Success);
+  EXPECT_EQ(outcome.bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(device.StopDaqThread(), Success);
 }
 
@@ -217,20 +233,12 @@ TEST_P(StopWakes, WaitingReaderWithWhatIsThere) {
   ASSERT_TRUE(device.WaitWritten(c.waiting));
   device.DataEvent->Wait(0);  // the writer's signal for those bytes
 
-  std::promise<void> reading;
-  auto read = std::async(std::launch::async, [&] {
-    uint8_t buffer[8] = {};
-    unsigned got = 99;
-    reading.set_value();
-    const KvError result = device.SFRead(8, buffer, &got);
-    return std::make_pair(result, got);
-  });
-  reading.get_future().wait();
+  auto read = StartReader(device, 8);
   ASSERT_EQ(device.StopDaqThread(), Success);
   ASSERT_TRUE(ReaderReturned(read, device));
-  const auto [result, got] = read.get();
-  EXPECT_EQ(result, Success);
-  EXPECT_EQ(got, c.got);
+  const ReadOutcome outcome = read.get();
+  EXPECT_EQ(outcome.result, Success);
+  EXPECT_EQ(outcome.got, c.got);
   EXPECT_EQ(device.RingWritten - device.RingRead, c.waiting - c.got);
   EXPECT_FALSE(device.DataEvent->Wait(0)) << "the reader took the stop's signal";
 }
@@ -258,12 +266,7 @@ TEST(ConcurrentRead, TakesOnlyTheWholeGroupsLeftAtTheCopy) {
   RingDevice device(16, 4);
   device.Preload(0, {1, 2, 3, 4, 5, 6, 7, 8});
   std::unique_lock<std::mutex> ring(device.RingLock);
-  auto read = std::async(std::launch::async, [&] {
-    uint8_t buffer[8] = {};
-    unsigned got = 99;
-    const KvError result = device.SFRead(8, buffer, &got);
-    return std::make_pair(result, std::vector<uint8_t>(buffer, buffer + std::min(got, 8u)));
-  });
+  auto read = StartReader(device, 8);
   const bool contended = WaitUntilContended(device.RingLock);
   device.RingRead = 4;
   device.RingData[8] = 9;
@@ -272,9 +275,9 @@ TEST(ConcurrentRead, TakesOnlyTheWholeGroupsLeftAtTheCopy) {
   ring.unlock();
   ASSERT_TRUE(contended);
   ASSERT_EQ(read.wait_for(kCap), std::future_status::ready);
-  const auto [result, bytes] = read.get();
-  EXPECT_EQ(result, Success);
-  EXPECT_EQ(bytes, (std::vector<uint8_t>{5, 6, 7, 8}));
+  const ReadOutcome outcome = read.get();
+  EXPECT_EQ(outcome.result, Success);
+  EXPECT_EQ(outcome.bytes, (std::vector<uint8_t>{5, 6, 7, 8}));
   EXPECT_EQ(device.RingRead, 8u);
 }
 
