@@ -243,7 +243,8 @@ KVLAB_API KvError Kvlab_NetStartSeekDevice(unsigned int adapter) {
   try {
     state.thread = std::thread(SeekDeviceThread, std::move(search));
   } catch (const std::system_error&) {
-    // Nothing is searched; the stop still releases the socket.
+    // Nothing is searched; the stop need not wait and still releases the socket.
+    state.current->MarkEnded();
   }
   return Success;
 }
