@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,8 @@
 
 #include "kvlab/kvlab.h"
 #include "netns.h"
+#include "rx4070sim/search_responder.h"
+#include "rx4070sim/sim_module.h"
 #include "search_support.h"
 
 namespace {
@@ -29,6 +32,9 @@ using kvtest::NamespaceEntry;
 using kvtest::NamespacePair;
 using kvtest::RequestWatch;
 using kvtest::WaitUntil;
+using rx4070sim::EventKind;
+using rx4070sim::SearchFault;
+using rx4070sim::SearchFaultKind;
 
 constexpr size_t kReplyBuffer = 1024;
 constexpr uint16_t kSearchPort = 8002;
@@ -50,6 +56,66 @@ int TryBind(const char* address, uint16_t port) {
 
 bool BufferUntouched(const char* buffer) {
   return std::all_of(buffer, buffer + kReplyBuffer, [](char c) { return c == 'x'; });
+}
+
+
+// One simulated module answering the search on port 8002 in the modules' namespace, from the
+// address 10.77.0.2 like every module there; the address in its reply is its own setting.
+class Module {
+ public:
+  Module(const NamespacePair& pair, std::array<uint8_t, 6> mac, std::array<uint8_t, 4> ip)
+      : sim_(Config(mac, ip)), responder_(sim_, rx4070sim::SearchOptions{"0.0.0.0", kSearchPort, true}) {
+    // Its sockets are made inside the modules' namespace and stay there.
+    NamespaceEntry there(pair.modules);
+    started_ = there.Ok() && responder_.Start(&error_);
+  }
+
+  bool Ok() const { return started_; }
+  const std::string& Error() const { return error_; }
+  rx4070sim::SimModule& Sim() { return sim_; }
+
+  std::vector<rx4070sim::Event> Requests() const { return sim_.Log().Events(EventKind::Search); }
+  std::string LatestReply() const {
+    const auto requests = Requests();
+    return requests.empty() ? std::string() : requests.back().reply;
+  }
+
+ private:
+  static rx4070sim::ModuleConfig Config(std::array<uint8_t, 6> mac, std::array<uint8_t, 4> ip) {
+    rx4070sim::ModuleConfig config;
+    config.mac = mac;
+    config.ip = ip;
+    return config;
+  }
+
+  mutable rx4070sim::SimModule sim_;
+  rx4070sim::SearchResponder responder_;
+  bool started_ = false;
+  std::string error_;
+};
+
+std::string FoundReply(unsigned index) {
+  char text[kReplyBuffer] = {};
+  EXPECT_EQ(Kvlab_NetDeviceInfoFound(index, text), KVLAB_SUCCESS);
+  return text;
+}
+
+std::string FoundIp(unsigned index) {
+  char text[kReplyBuffer] = {};
+  EXPECT_EQ(Kvlab_NetDeviceIpFound(index, text), KVLAB_SUCCESS);
+  return text;
+}
+
+// The MAC texts of the table, in table order.
+std::vector<std::string> FoundMacs() {
+  std::vector<std::string> macs;
+  const int count = Kvlab_NetDeviceFoundCount();
+  for (int i = 0; i < count; ++i) macs.push_back(FoundReply(static_cast<unsigned>(i)).substr(5, 17));
+  return macs;
+}
+
+bool FoundCountIs(int count) {
+  return WaitUntil([count] { return Kvlab_NetDeviceFoundCount() == count; }, kLongWait);
 }
 
 class SearchTest : public ::testing::Test {
@@ -183,6 +249,113 @@ TEST_F(SearchTest, RepeatedStartAndStopWhileReading) {
   EXPECT_TRUE(WaitUntil([&] { return kvtest::OpenDescriptorCount() == baseline + 1; }, kLongWait));
   EXPECT_EQ(fcntl(sentinel, F_GETFD), FD_CLOEXEC) << "a descriptor opened during the searches stays open";
   close(sentinel);
+}
+
+
+// The smaller MAC text comes first whichever module answered first; each entry's address is the
+// third field of its reply.
+TEST_F(SearchTest, TwoModulesGiveTwoEntriesInOrderOfTheirMacTexts) {
+  Module late(pair_, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x0E}, {10, 77, 0, 21});
+  Module early(pair_, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0xE0}, {10, 77, 0, 22});
+  ASSERT_TRUE(late.Ok()) << late.Error();
+  ASSERT_TRUE(early.Ok()) << early.Error();
+  late.Sim().Faults().AddSearchFault(SearchFault{SearchFaultKind::Silent, "", 1});
+
+  ASSERT_EQ(Kvlab_NetStartSeekDevice(kNoAdapter), KVLAB_SUCCESS);
+  ASSERT_TRUE(FoundCountIs(1));
+  EXPECT_EQ(FoundMacs(), std::vector<std::string>{"00:1A:2B:3C:4D:E0"});
+  ASSERT_TRUE(FoundCountIs(2));
+  EXPECT_EQ(FoundMacs(), (std::vector<std::string>{"00:1A:2B:3C:4D:0E", "00:1A:2B:3C:4D:E0"}));
+  EXPECT_EQ(FoundIp(0), "10.77.0.21");
+  EXPECT_EQ(FoundIp(1), "10.77.0.22");
+
+  char text[kReplyBuffer];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(Kvlab_NetDeviceInfoFound(2, text), KVLAB_E_INVALID_ARGUMENT);
+  EXPECT_EQ(Kvlab_NetDeviceIpFound(2, text), KVLAB_E_INVALID_ARGUMENT);
+  EXPECT_EQ(Kvlab_NetDeviceInfoFound(0, nullptr), KVLAB_E_INVALID_ARGUMENT);
+  EXPECT_EQ(Kvlab_NetDeviceIpFound(0, nullptr), KVLAB_SUCCESS);
+  EXPECT_TRUE(BufferUntouched(text));
+}
+
+// Every answer of the module differs (it counts them); the entry follows the latest one.
+TEST_F(SearchTest, OneModuleAnsweringManyCyclesKeepsOneEntryWithItsLatestReply) {
+  Module module(pair_, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, {10, 77, 0, 2});
+  ASSERT_TRUE(module.Ok()) << module.Error();
+  ASSERT_EQ(Kvlab_NetStartSeekDevice(kNoAdapter), KVLAB_SUCCESS);
+  EXPECT_TRUE(WaitUntil([&] {
+    return module.Requests().size() >= 4 && Kvlab_NetDeviceFoundCount() == 1 && FoundReply(0) == module.LatestReply();
+  }, kLongWait)) << "table: " << FoundReply(0) << " module: " << module.LatestReply();
+  EXPECT_EQ(Kvlab_NetDeviceFoundCount(), 1);
+  EXPECT_EQ(FoundIp(0), "10.77.0.2");
+}
+
+// Only a datagram of at least 40 bytes that begins with "KVPX" is a reply. The module gives
+// three odd answers before its own ones; each would make an entry of its own MAC text.
+TEST_F(SearchTest, ShortAndForeignRepliesAreDropped) {
+  const std::string shortReply = "KVPX,AA:AA:AA:AA:AA:AA,10.77.0.9,1,22,3";
+  const std::string foreignReply = "KVPY,BB:BB:BB:BB:BB:BB,10.77.0.9,255.255.255.0,10.77.0.1,502";
+  const std::string shortestReply = "KVPX,CC:CC:CC:CC:CC:CC,10.77.0.9,1,22,34";
+  ASSERT_EQ(shortReply.size(), 39u);
+  ASSERT_EQ(shortestReply.size(), 40u);
+  Module module(pair_, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, {10, 77, 0, 2});
+  ASSERT_TRUE(module.Ok()) << module.Error();
+  for (const std::string& payload : {shortReply, foreignReply, shortestReply}) {
+    module.Sim().Faults().AddSearchFault(SearchFault{SearchFaultKind::Raw, payload, 1});
+  }
+
+  ASSERT_EQ(Kvlab_NetStartSeekDevice(kNoAdapter), KVLAB_SUCCESS);
+  ASSERT_TRUE(FoundCountIs(2));
+  EXPECT_EQ(FoundMacs(), (std::vector<std::string>{"00:11:22:33:44:55", "CC:CC:CC:CC:CC:CC"}));
+  EXPECT_EQ(FoundReply(1), shortestReply);
+}
+
+// The search binds to the chosen local address and the search port, and the module's answers
+// reach it there; with an index out of range it asks from a port of the system's choosing.
+TEST_F(SearchTest, ModuleSeesTheSearchFromTheChosenAddress) {
+  Module module(pair_, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, {10, 77, 0, 2});
+  ASSERT_TRUE(module.Ok()) << module.Error();
+  ASSERT_EQ(Kvlab_NetGetLocalCount(), 1);
+  const std::string bound = std::string(NamespacePair::kSearchAddress) + ":" + std::to_string(kSearchPort);
+  for (const unsigned adapter : {0u, 1u}) {
+    module.Sim().Log().Clear();
+    ASSERT_EQ(Kvlab_NetStartSeekDevice(adapter), KVLAB_SUCCESS);
+    ASSERT_TRUE(FoundCountIs(1)) << adapter;
+    ASSERT_TRUE(module.Sim().Log().WaitFor(EventKind::Search, 1, kLongWait));
+    const std::string peer = module.Requests().front().peer;
+    if (adapter == 0) {
+      EXPECT_EQ(peer, bound);
+    } else {
+      EXPECT_NE(peer, bound);
+      EXPECT_EQ(peer.rfind(std::string(NamespacePair::kSearchAddress) + ":", 0), 0u) << peer;
+    }
+    EXPECT_EQ(Kvlab_NetStopSeekDevice(), KVLAB_SUCCESS);
+  }
+}
+
+// After a stop the modules found stay readable; the next start empties the table, which then
+// fills again.
+TEST_F(SearchTest, StopKeepsTheTableAndRestartEmptiesIt) {
+  Module module(pair_, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, {10, 77, 0, 2});
+  ASSERT_TRUE(module.Ok()) << module.Error();
+  ASSERT_EQ(Kvlab_NetStartSeekDevice(kNoAdapter), KVLAB_SUCCESS);
+  ASSERT_TRUE(FoundCountIs(1));
+  EXPECT_EQ(Kvlab_NetStopSeekDevice(), KVLAB_SUCCESS);
+  const std::string kept = FoundReply(0);
+  EXPECT_EQ(kept.rfind("KVPX,00:11:22:33:44:55,10.77.0.2,", 0), 0u) << kept;
+  EXPECT_EQ(Kvlab_NetDeviceFoundCount(), 1);
+  EXPECT_EQ(FoundIp(0), "10.77.0.2");
+
+  // Silent for now, so that nothing can refill the table before it is looked at.
+  module.Sim().Faults().AddSearchFault(SearchFault{SearchFaultKind::Silent, "", rx4070sim::kForever});
+  module.Sim().Log().Clear();
+  ASSERT_EQ(Kvlab_NetStartSeekDevice(kNoAdapter), KVLAB_SUCCESS);
+  EXPECT_EQ(Kvlab_NetDeviceFoundCount(), 0);
+  ASSERT_TRUE(module.Sim().Log().WaitFor(EventKind::Search, 1, kLongWait));
+  EXPECT_EQ(Kvlab_NetDeviceFoundCount(), 0);
+  module.Sim().Faults().Clear();
+  ASSERT_TRUE(FoundCountIs(1));
+  EXPECT_NE(FoundReply(0), kept);
 }
 
 }  // namespace
