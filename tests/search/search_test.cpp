@@ -28,6 +28,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using kvtest::NamespaceEntry;
 using kvtest::NamespacePair;
 using kvtest::RequestWatch;
@@ -308,6 +309,43 @@ TEST_F(SearchTest, ShortAndForeignRepliesAreDropped) {
   ASSERT_TRUE(FoundCountIs(2));
   EXPECT_EQ(FoundMacs(), (std::vector<std::string>{"00:11:22:33:44:55", "CC:CC:CC:CC:CC:CC"}));
   EXPECT_EQ(FoundReply(1), shortestReply);
+}
+
+// The address is the third field: up to the next "," or, without one, to the reply's end; a
+// reply with fewer fields gives an empty text. A reply is kept up to its first zero byte.
+TEST_F(SearchTest, AddressIsTheThirdFieldOfTheReplyText) {
+  struct Case {
+    std::string payload;
+    std::string reply;
+    std::string ip;
+  };
+  const std::vector<Case> cases{
+      {"KVPX,12:12:12:12:12:12,10.77.0.5,255.255.255.0,10.77.0.1,502", "", "10.77.0.5"},
+      {"KVPX,DD:DD:DD:DD:DD:DD,10.77.0.6 and nothing after it", "", "10.77.0.6 and nothing after it"},
+      {"KVPX,EE:EE:EE:EE:EE:EE;10.77.0.7;no further field", "", ""},
+      {"KVPX,FF:FF:FF:FF:FF:FF,,10.77.0.8,an empty third field", "", ""},
+      {"KVPX,AB:AB:AB:AB:AB:AB,10.77.0.9\0,hidden,after,the,zero,byte"s,
+       "KVPX,AB:AB:AB:AB:AB:AB,10.77.0.9", "10.77.0.9"},
+  };
+  Module module(pair_, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, {10, 77, 0, 2});
+  ASSERT_TRUE(module.Ok()) << module.Error();
+  for (const Case& c : cases) {
+    ASSERT_GE(c.payload.size(), 40u);
+    module.Sim().Faults().AddSearchFault(SearchFault{SearchFaultKind::Raw, c.payload, 1});
+  }
+  ASSERT_EQ(Kvlab_NetStartSeekDevice(kNoAdapter), KVLAB_SUCCESS);
+  ASSERT_TRUE(FoundCountIs(static_cast<int>(cases.size()) + 1));
+  EXPECT_EQ(Kvlab_NetStopSeekDevice(), KVLAB_SUCCESS);
+
+  const std::vector<std::string> macs = FoundMacs();
+  for (const Case& c : cases) {
+    const std::string mac = c.payload.substr(5, 17);
+    const auto at = std::find(macs.begin(), macs.end(), mac);
+    ASSERT_NE(at, macs.end()) << mac;
+    const auto index = static_cast<unsigned>(at - macs.begin());
+    EXPECT_EQ(FoundReply(index), c.reply.empty() ? c.payload : c.reply) << mac;
+    EXPECT_EQ(FoundIp(index), c.ip) << mac;
+  }
 }
 
 // The search binds to the chosen local address and the search port, and the module's answers
