@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,29 +59,6 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
-}
-
-StderrCapture::StderrCapture() {
-  if (pipe2(pipe_, O_CLOEXEC) != 0) return;
-  fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
-  saved_ = dup(STDERR_FILENO);
-  dup2(pipe_[1], STDERR_FILENO);
-}
-
-StderrCapture::~StderrCapture() { Finish(); }
-
-std::string StderrCapture::Finish() {
-  if (saved_ < 0) return {};
-  dup2(saved_, STDERR_FILENO);
-  close(saved_);
-  saved_ = -1;
-  close(pipe_[1]);
-  std::string text;
-  char chunk[256];
-  ssize_t n;
-  while ((n = read(pipe_[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-  close(pipe_[0]);
-  return text;
 }
 
 int OpenDescriptorCount() {

@@ -34,22 +34,6 @@ class RequestWatch {
 // Polls condition every few milliseconds until it holds or timeout passes.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
-// Catches what is written to standard error while the object lives.
-class StderrCapture {
- public:
-  StderrCapture();
-  ~StderrCapture();
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-
-  // Ends the capture and returns the text.
-  std::string Finish();
-
- private:
-  int saved_ = -1;
-  int pipe_[2] = {-1, -1};
-};
-
 // Number of open file descriptors of this process.
 int OpenDescriptorCount();
 

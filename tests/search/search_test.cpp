@@ -24,6 +24,7 @@
 #include "rx4070sim/search_responder.h"
 #include "rx4070sim/sim_module.h"
 #include "search_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -165,11 +166,11 @@ TEST_F(SearchTest, AdapterIndexChoosesTheLocalAddress) {
     int bindResult;
   };
   for (const Case& c : {Case{0, EADDRINUSE}, Case{1, 0}, Case{kNoAdapter, 0}}) {
-    kvtest::StderrCapture stderrText;
+    testing_support::StderrCapture stderrText;
     ASSERT_EQ(Kvlab_NetStartSeekDevice(c.adapter), KVLAB_SUCCESS);
     EXPECT_EQ(TryBind(NamespacePair::kSearchAddress, kSearchPort), c.bindResult) << c.adapter;
     EXPECT_EQ(Kvlab_NetStopSeekDevice(), KVLAB_SUCCESS);
-    EXPECT_EQ(stderrText.Finish(), "") << c.adapter;
+    EXPECT_EQ(stderrText.Take(), "") << c.adapter;
     EXPECT_TRUE(WaitUntil([] { return TryBind(NamespacePair::kSearchAddress, kSearchPort) == 0; }, kLongWait))
         << "the stopped search lets go of its address";
   }
@@ -191,9 +192,9 @@ TEST_F(SearchTest, BindFailureIsReportedAndTheSearchGoesOnUnbound) {
   ASSERT_TRUE(watch.Ok());
   ASSERT_EQ(Kvlab_NetGetLocalCount(), 1);
 
-  kvtest::StderrCapture stderrText;
+  testing_support::StderrCapture stderrText;
   ASSERT_EQ(Kvlab_NetStartSeekDevice(0), KVLAB_SUCCESS);
-  EXPECT_EQ(stderrText.Finish(), ": bind error!\r\n\n");
+  EXPECT_EQ(stderrText.Take(), ": bind error!\r\n\n");
   ASSERT_TRUE(watch.WaitForRequests(1, kLongWait));
   EXPECT_NE(watch.SourcePorts().back(), kSearchPort);
   close(holder);

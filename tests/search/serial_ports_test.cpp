@@ -18,34 +18,23 @@
 #include <vector>
 
 #include "kvlab/kvlab.h"
+#include "test_support.h"
 
 namespace {
 
 constexpr size_t kTextBuffer = 256;
 constexpr uid_t kNobody = 65534;
 
-// A fresh folder that the probe is pointed at; removed with its contents afterwards.
+// A fresh folder that the probe is pointed at, open to every user.
 class PortFolder {
  public:
-  PortFolder() {
-    char pattern[] = "/tmp/kvlab-serial-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made != nullptr) path_ = made;
-    chmod(path_.c_str(), 0755);
-    setenv("KVLAB_SERIAL_DEV_DIR", path_.c_str(), 1);
-  }
-  ~PortFolder() {
-    unsetenv("KVLAB_SERIAL_DEV_DIR");
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
+  PortFolder() { chmod(folder_.path().c_str(), 0755); }
 
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Folder() const { return path_; }
+  std::string Path(const std::string& name) const { return folder_ / name; }
+  const std::string& Folder() const { return folder_.path(); }
 
   void File(const std::string& name, mode_t mode = 0666) const {
-    const int fd = open(Path(name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, mode);
-    ASSERT_GE(fd, 0) << name;
-    close(fd);
+    testing_support::WriteFile(Path(name), "");
     ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
   }
   void Folder(const std::string& name) const { ASSERT_EQ(mkdir(Path(name).c_str(), 0755), 0); }
@@ -54,7 +43,8 @@ class PortFolder {
   }
 
  private:
-  std::string path_;
+  testing_support::TempFolder folder_;
+  testing_support::EnvironmentVariable probed_{"KVLAB_SERIAL_DEV_DIR", folder_.path().c_str()};
 };
 
 // A pseudo-terminal pair; the slave side is the port under test.
@@ -215,16 +205,15 @@ TEST(SerialPorts, PathMustBeShorterThanTheBuffer) {
   PortFolder folder;
   for (size_t length : {size_t{255}, size_t{256}}) {
     const std::string prefix = folder.Folder() + "/";
+    ASSERT_LT(prefix.size() + 1 + std::strlen("ttyS0"), length) << "temporary folder path too long";
     const size_t padding = length - prefix.size() - 1 - std::strlen("ttyS0");
     const std::string sub = prefix + std::string(padding, length == 255 ? 'a' : 'b');
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     const std::string path = sub + "/ttyS0";
     ASSERT_EQ(path.size(), length);
-    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    testing_support::WriteFile(path, "");
 
-    setenv("KVLAB_SERIAL_DEV_DIR", sub.c_str(), 1);
+    testing_support::EnvironmentVariable probed("KVLAB_SERIAL_DEV_DIR", sub.c_str());
     char name[kTextBuffer];
     std::memset(name, 'x', sizeof name);
     EXPECT_EQ(Kvlab_SerialGetPortCount(), 1);
