@@ -45,6 +45,7 @@ TEST(LocalAddresses, NullBufferIsRefused) {
 // Interfaces that are up, in interface order (not the order they were made in), every IPv4
 // address of each; loopback and an interface that is down are left out.
 TEST(LocalAddresses, ListsInterfacesThatAreUpInInterfaceOrder) {
+  if (!kvtest::CanMakeNamespaces()) GTEST_SKIP() << "network namespaces need root";
   NetworkNamespace space("local");
   ASSERT_TRUE(space.Ok());
   ASSERT_TRUE(space.Ip({"link", "add", "ea", "index", "30", "type", "veth", "peer", "name", "eb", "index", "20"}));
@@ -67,6 +68,7 @@ TEST(LocalAddresses, ListsInterfacesThatAreUpInInterfaceOrder) {
 
 // Each count rebuilds the list: in a namespace with loopback only it becomes empty.
 TEST(LocalAddresses, CountRebuildsTheList) {
+  if (!kvtest::CanMakeNamespaces()) GTEST_SKIP() << "network namespaces need root";
   NetworkNamespace full("full");
   NetworkNamespace bare("bare");
   ASSERT_TRUE(full.Ok() && bare.Ok());

@@ -57,6 +57,8 @@ bool RunCommand(const std::vector<std::string>& argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool CanMakeNamespaces() { return geteuid() == 0; }
+
 NetworkNamespace::NetworkNamespace(const std::string& tag) {
   static std::atomic<int> counter{0};
   static std::atomic<bool> swept{false};

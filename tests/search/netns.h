@@ -11,6 +11,9 @@ namespace kvtest {
 // exits with 0. Its standard output is discarded; its standard error is kept for the test log.
 bool RunCommand(const std::vector<std::string>& argv);
 
+// Making namespaces needs root; tests that need them are skipped otherwise.
+bool CanMakeNamespaces();
+
 // A network namespace made for one test and deleted with the object, named
 // "kvsearch-<pid>-<n>-<tag>" so that tests running at once never meet. Namespaces left behind by
 // a test process that died are deleted when the next one is made.

@@ -123,6 +123,7 @@ bool FoundCountIs(int count) {
 class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!kvtest::CanMakeNamespaces()) GTEST_SKIP() << "network namespaces need root";
     ASSERT_TRUE(pair_.Ok());
     inside_ = std::make_unique<NamespaceEntry>(pair_.search);
     ASSERT_TRUE(inside_->Ok());
