@@ -15,6 +15,9 @@ namespace {
 const std::set<std::string> kOtherKvlabExports = {
     "Kvlab_GetVersion", "Kvlab_GetSupportedProduct", "Kvlab_GetProductName", "Kvlab_Create",
     "Kvlab_Delete",     "Kvlab_GetDeviceCount",      "Kvlab_DebugPrint",
+    "Kvlab_NetGetLocalCount", "Kvlab_NetGetLocalInfo", "Kvlab_SerialGetPortCount",
+    "Kvlab_SerialGetPortName", "Kvlab_NetStartSeekDevice", "Kvlab_NetStopSeekDevice",
+    "Kvlab_NetDeviceFoundCount", "Kvlab_NetDeviceInfoFound", "Kvlab_NetDeviceIpFound",
 };
 
 std::set<std::string> Names(const std::map<std::string, uint64_t>& exports) {
@@ -43,7 +46,7 @@ TEST(Exports, KvlabExportsExactlyItsFunctions) {
   ASSERT_EQ(deviceExports.size(), 149u);
   ASSERT_EQ(expected.size(), 149u) << "an export appears twice in the export table";
   expected.insert(kOtherKvlabExports.begin(), kOtherKvlabExports.end());
-  EXPECT_EQ(expected.size(), 156u);
+  EXPECT_EQ(expected.size(), 165u);
   EXPECT_EQ(Difference(Names(*exports), expected), "");
 }
 

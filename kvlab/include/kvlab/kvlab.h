@@ -81,6 +81,61 @@ KVLAB_API int Kvlab_GetDeviceCount(const char* name);
 KVLAB_API void Kvlab_DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /* ==================================================================================
+ * Local addresses, serial ports and the network device search
+ * ================================================================================== */
+
+/* Rebuilds the list of the computer's IPv4 addresses (interfaces that are up, loopback excluded,
+ * in interface order) and returns its length. The index of an address in this list is the
+ * adapter index of Kvlab_NetGetLocalInfo and Kvlab_NetStartSeekDevice. When the interfaces cannot
+ * be listed the list is empty and the result 0. */
+KVLAB_API int Kvlab_NetGetLocalCount(void);
+
+/* Copies the address at index of the last Kvlab_NetGetLocalCount list, with its terminator, into
+ * text, a buffer of 256 bytes. Null buffer: KVLAB_E_INVALID_ARGUMENT, nothing written. Index past
+ * the end: KVLAB_E_INVALID_ARGUMENT, text set to "". */
+KVLAB_API KvError Kvlab_NetGetLocalInfo(unsigned int index, char* text);
+
+/* Probes the serial ports and returns how many are present. A port is the device node ttyS<n>,
+ * ttyUSB<n>, ttyACM<n> or ttyAMA<n> (n from 0 to 255) in /dev, present when it opens or exists
+ * but is denied or held by another program. The environment variable KVLAB_SERIAL_DEV_DIR names
+ * another folder to probe instead of /dev. */
+KVLAB_API int Kvlab_SerialGetPortCount(void);
+
+/* Probes the serial ports again and writes the full path of the port at index ("/dev/ttyUSB0";
+ * families in the order above, by number within a family) into name, a buffer of 256 bytes whose
+ * rest is cleared. Index past the end of this very probe, or a null buffer:
+ * KVLAB_E_INVALID_ARGUMENT; a path of 256 characters or more: KVLAB_E_BUFFER_TOO_SMALL; buffer
+ * untouched in both. */
+KVLAB_API KvError Kvlab_SerialGetPortName(unsigned int index, char* name);
+
+/* Starts searching the network for modules: empties the table of found modules and starts a
+ * thread that, about every 2 s, broadcasts "KVPX" to UDP port 8002 and takes one reply of at
+ * least 40 bytes that begins with "KVPX". An adapter index below Kvlab_NetGetLocalCount binds
+ * the search to that local address and port 8002 (when that fails, "bind error!" goes to standard
+ * error and the search goes on unbound); any other index leaves it unbound. A search already
+ * running is stopped first. Socket cannot be made or allowed to broadcast: KVLAB_E_SOCKET. */
+KVLAB_API KvError Kvlab_NetStartSeekDevice(unsigned int adapter);
+
+/* Stops the search, waiting up to 2 s for its thread; a thread still busy then ends on its own
+ * and changes nothing afterwards. The found modules stay readable until the next start. Also
+ * without a running search: always KVLAB_SUCCESS. */
+KVLAB_API KvError Kvlab_NetStopSeekDevice(void);
+
+/* Number of modules found by the current or last search: one per MAC text. */
+KVLAB_API int Kvlab_NetDeviceFoundCount(void);
+
+/* Copies the latest reply of the found module at index, in ascending order of MAC text, with its
+ * terminator into text, a buffer of 1024 bytes. An empty table: KVLAB_SUCCESS, buffer untouched.
+ * Index past the end or a null buffer: KVLAB_E_INVALID_ARGUMENT. */
+KVLAB_API KvError Kvlab_NetDeviceInfoFound(unsigned int index, char* text);
+
+/* Copies the IPv4 address of the found module at index (the reply's third field: the text after
+ * its second "," up to the next "," or the reply's end; "" when the reply has fewer than two ",")
+ * into text, a buffer of 1024 bytes. Null buffer or empty table: KVLAB_SUCCESS, nothing written.
+ * Index past the end: KVLAB_E_INVALID_ARGUMENT. */
+KVLAB_API KvError Kvlab_NetDeviceIpFound(unsigned int index, char* text);
+
+/* ==================================================================================
  * Network module settings
  * ================================================================================== */
 

@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The folder whose serial device nodes are probed: "/dev", or the folder named by the
+// environment variable KVLAB_SERIAL_DEV_DIR when it is set and not empty (a test seam).
+std::string SerialDeviceFolder();
+
+// Full paths of the serial ports present in folder: ttyS, ttyUSB, ttyACM and ttyAMA, family by
+// family in that order, numbers 0 to 255 ascending within a family. A port is present when it
+// opens, or when it exists but is denied (EACCES) or held exclusively (EBUSY); one that opens is
+// closed at once.
+std::vector<std::string> ProbeSerialPorts(const std::string& folder);
+
+}  // namespace platform
