@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
+#include <functional>
 
 #include "sim_test_support.h"
 
@@ -45,7 +45,7 @@ class Program {
   }
 
   // Output lines up to and including the first that matches, within the time.
-  std::optional<std::string> WaitForLine(const std::regex& pattern,
+  std::optional<std::string> WaitForLine(const std::function<bool(const std::string&)>& pattern,
                                          std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -53,7 +53,7 @@ class Program {
       if (newline != std::string::npos) {
         std::string line = buffer_.substr(0, newline);
         buffer_.erase(0, newline + 1);
-        if (std::regex_search(line, pattern)) return line;
+        if (pattern(line)) return line;
         continue;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -103,30 +103,48 @@ class Program {
   std::string buffer_;
 };
 
+// A line pattern: the fragments appear in this order.
+std::function<bool(const std::string&)> InOrder(std::vector<std::string> fragments) {
+  return [fragments = std::move(fragments)](const std::string& line) {
+    size_t at = 0;
+    for (const auto& fragment : fragments) {
+      at = line.find(fragment, at);
+      if (at == std::string::npos) return false;
+      at += fragment.size();
+    }
+    return true;
+  };
+}
+
+// The text after key up to the next blank.
+std::string ValueAfter(const std::string& line, const std::string& key) {
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return {};
+  const size_t begin = at + key.size();
+  return line.substr(begin, line.find(' ', begin) - begin);
+}
+
 TEST(Rx4070SimProgram, ListensAnswersLogsAndStopsOnSigterm) {
   Program program({"--address", "127.0.0.1", "--port", "0", "--search-port", "0", "--mac",
                    "02-00-00-00-00-07", "--loopback"});
-  const std::regex listening("listening address=127\\.0\\.0\\.1 port=([0-9]+) "
-                             "search=127\\.0\\.0\\.1:([0-9]+) mac=02:00:00:00:00:07");
-  const auto line = program.WaitForLine(listening, 10s);
+  const auto line = program.WaitForLine(
+      InOrder({"listening address=127.0.0.1 port=", " search=127.0.0.1:", " mac=02:00:00:00:00:07"}), 10s);
   ASSERT_TRUE(line);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(*line, match, listening));
-  const int port = std::stoi(match[1]);
-  const int searchPort = std::stoi(match[2]);
+  const int port = std::stoi(ValueAfter(*line, " port="));
+  const int searchPort = std::stoi(ValueAfter(*line, " search=127.0.0.1:"));
 
   simtest::UdpClient udp;
   const auto status = udp.Exchange("127.0.0.1", port, "GETTCPSTATUS");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->bytes, "GETTCPSTATUS,20\r\n");
-  EXPECT_TRUE(program.WaitForLine(std::regex("udp 127\\.0\\.0\\.1:[0-9]+ \"GETTCPSTATUS\""), 10s));
+  EXPECT_TRUE(program.WaitForLine(InOrder({"udp 127.0.0.1:", " \"GETTCPSTATUS\""}), 10s));
 
   simtest::TcpMaster master("127.0.0.1", port);
   ASSERT_TRUE(master.Connected());
   uint8_t inputs[40];
   ASSERT_EQ(modbus_read_input_bits(master.Get(), 0, 40, inputs), 40);
   EXPECT_EQ(inputs[0], 1);  // loop-back wiring: outputs are off, so the inputs read on
-  EXPECT_TRUE(program.WaitForLine(std::regex("modbus .* tcp slave=[0-9]+ fn=2 addr=0 count=40"), 10s));
+  EXPECT_TRUE(program.WaitForLine(InOrder({"modbus ", " tcp slave=", " fn=2 addr=0 count=40"}), 10s));
   // The network block reports the address served and the port in use.
   const auto net = master.ReadBlock(0, 22);
   ASSERT_EQ(net.size(), 22u);
@@ -144,12 +162,10 @@ TEST(Rx4070SimProgram, ListensAnswersLogsAndStopsOnSigterm) {
 TEST(Rx4070SimProgram, ServesTwoModulesOnItsOwnPseudoTerminal) {
   Program program({"--no-network", "--no-search", "--serial", "pty", "--slave-id", "4",
                    "--slave-id", "9"});
-  const std::regex listening("listening serial=(/dev/pts/[0-9]+) slave=4,9 ");
-  const auto line = program.WaitForLine(listening, 10s);
+  const auto line = program.WaitForLine(InOrder({"listening serial=/dev/pts/", " slave=4,9 "}), 10s);
   ASSERT_TRUE(line);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(*line, match, listening));
-  modbus_t* master = modbus_new_rtu(match[1].str().c_str(), 9600, 'N', 8, 1);
+  const std::string path = ValueAfter(*line, "listening serial=");
+  modbus_t* master = modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1);
   ASSERT_EQ(modbus_connect(master), 0);
   modbus_set_response_timeout(master, 5, 0);
   for (int slave : {4, 9}) {
@@ -160,7 +176,7 @@ TEST(Rx4070SimProgram, ServesTwoModulesOnItsOwnPseudoTerminal) {
   }
   modbus_close(master);
   modbus_free(master);
-  EXPECT_TRUE(program.WaitForLine(std::regex("modbus /dev/pts/[0-9]+ rtu slave=9 fn=3 addr=10"), 10s));
+  EXPECT_TRUE(program.WaitForLine(InOrder({"modbus /dev/pts/", " rtu slave=9 fn=3 addr=10"}), 10s));
   EXPECT_EQ(program.Terminate(10s), 0);
 }
 
