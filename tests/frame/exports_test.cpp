@@ -18,6 +18,7 @@ const std::set<std::string> kOtherKvlabExports = {
     "Kvlab_NetGetLocalCount", "Kvlab_NetGetLocalInfo", "Kvlab_SerialGetPortCount",
     "Kvlab_SerialGetPortName", "Kvlab_NetStartSeekDevice", "Kvlab_NetStopSeekDevice",
     "Kvlab_NetDeviceFoundCount", "Kvlab_NetDeviceInfoFound", "Kvlab_NetDeviceIpFound",
+    "Kvlab_NeedConnect",
 };
 
 std::set<std::string> Names(const std::map<std::string, uint64_t>& exports) {
@@ -46,7 +47,7 @@ TEST(Exports, KvlabExportsExactlyItsFunctions) {
   ASSERT_EQ(deviceExports.size(), 149u);
   ASSERT_EQ(expected.size(), 149u) << "an export appears twice in the export table";
   expected.insert(kOtherKvlabExports.begin(), kOtherKvlabExports.end());
-  EXPECT_EQ(expected.size(), 165u);
+  EXPECT_EQ(expected.size(), 166u);
   EXPECT_EQ(Difference(Names(*exports), expected), "");
 }
 

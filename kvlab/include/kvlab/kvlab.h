@@ -19,6 +19,9 @@
 #define KVLAB_KVLAB_H
 
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
 #include "kvdevice/kv_result_codes.h"
 
@@ -70,6 +73,16 @@ KVLAB_API KvError Kvlab_Create(const char* name, KvlabDevice** handle);
 /* Releases a device made by Kvlab_Create. It does not disconnect: call Kvlab_NeedConnect with 0
  * first. Null device: KVLAB_E_INVALID_HANDLE. */
 KVLAB_API KvError Kvlab_Delete(KvlabDevice* device);
+
+/* Connects the device (connect true) or disconnects it (false). Devices on one serial port share
+ * one connection: the first connect of a port opens it, later ones adopt it, and the disconnect
+ * that matches the port's last outstanding connect closes it. Connects and disconnects are
+ * counted per port, not per device, so disconnect a device once for every connect. A network
+ * device connects in the background and keeps reconnecting: read the outcome with
+ * Kvlab_GetErrorCode. Result: the device's answer to the switch (0 for the RX4070); on the first
+ * connect of a serial port, the driver's failure to open it (KVLAB_E_CONNECT_FAILED,
+ * KVLAB_E_NOT_AVAILABLE), and nothing is recorded. Null device: KVLAB_E_INVALID_HANDLE. */
+KVLAB_API KvError Kvlab_NeedConnect(KvlabDevice* device, bool connect);
 
 /* Number of devices the product's driver serves, found by creating and deleting one device
  * (without connecting it). 0 when the device cannot be created. */
