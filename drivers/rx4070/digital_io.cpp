@@ -1,3 +1,28 @@
-// The 40 digital inputs (function 2) and 40 outputs (function 15) and the module's channel
-// range. Not built yet: the channel operations keep the base answers.
+// The 40 digital inputs (function 2) and 40 outputs (function 15), one byte 0 or 1 per channel,
+// input and output i at Modbus address i; and the module's channel range (block 0x21).
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "parameter_blocks.h"
 #include "rx4070_dev.h"
+
+namespace {
+
+constexpr int kChannelCount = 40;
+
+}  // namespace
+
+int RX4070Dev::DiGetChMaxCount() { return kChannelCount; }
+
+int RX4070Dev::DoGetChMaxCount() { return kChannelCount; }
+
+// The bytes are the first and the last channel, each cut to 8 bits: an empty range at 0 writes
+// {0, 255}. The bound is taken without wrap-around, so that a huge first channel cannot pass.
+KvError RX4070Dev::DiSetBufferChRange(unsigned first, unsigned count) {
+  const uint64_t inputs = static_cast<uint64_t>(std::max(DiGetChMaxCount(), 0));
+  if (static_cast<uint64_t>(first) + count > inputs) return InvalidArgument;
+  const unsigned last = first + count - 1;
+  const std::vector<uint8_t> block{static_cast<uint8_t>(first & 0xFF), static_cast<uint8_t>(last & 0xFF)};
+  return MDWritefn16(rx4070::kWriteDiChRange.address, block);
+}

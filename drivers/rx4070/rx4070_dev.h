@@ -57,4 +57,31 @@ class RX4070Dev : public KvDevice {
   int BuadRate = 9600;
   int StopBits = 1;
   char ParityBit = 'N';  // handed to the RTU connection as it stands
+
+ public:
+  // The module's parameter blocks (parameter_blocks.cpp), each through MDReadfn3 or MDWritefn16.
+  KvError WriteClientMac(const uint8_t* mac) override;
+  KvError WriteClientDaqSet() override;
+  KvError WtdGet(uint16_t* value) override;
+  KvError WtdSet(uint16_t value) override;
+  KvError WriteClientRtuParam(uint8_t slaveId, uint32_t baud, uint8_t parity, uint8_t stopBits) override;
+  KvError WriteClientNetInfo(const int* ip, const int* mask, const int* gateway, int cmdPort, int dataPort) override;
+  KvError WriteClientDhcpTimeS(uint8_t seconds) override;
+  KvError ReadClientDoChRange(int* first, int* count) override;
+  KvError ReadClientDoInit(unsigned count, uint8_t* states) override;
+  KvError ReadClientRtuParam(uint8_t* slaveId, uint32_t* baud, uint8_t* parity, uint8_t* stopBits) override;
+  KvError ReadClientNetDNS(uint8_t* dns) override;
+  KvError ReadClientDhcpTimeS(uint8_t* seconds) override;
+  KvError ReadClientSoftVersion(char* text) override;
+  KvError ReadClientPruductName(char* text) override;
+  KvError ReadClientNetInfo(int* ip, int* mask, int* gateway, int* cmdPort, int* dataPort, int* mac) override;
+  KvError GetDeviceName(char* text) override;
+  KvError WriteDeviceName(unsigned length, const char* text) override;
+  KvError GetSerialNo(char* text) override;
+  KvError WriteSerialNo(unsigned length, const char* text) override;
+
+  // The 40 inputs and 40 outputs (digital_io.cpp).
+  KvError DiSetBufferChRange(unsigned first, unsigned count) override;
+  int DiGetChMaxCount() override;
+  int DoGetChMaxCount() override;
 };

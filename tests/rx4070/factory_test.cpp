@@ -32,7 +32,9 @@ TEST(Factory, BareProductIsAnUnconnectedNetworkDevice) {
   int inx = 0;
   EXPECT_EQ(Kvlab_GetDeviceInx(device.handle(), &inx), Success);
   EXPECT_EQ(inx, 1);
-  EXPECT_EQ(Kvlab_DiGetChMaxCount(device.handle()), 0);  // inputs come with digital I/O
+  // The channel counts hold whether or not the device is connected.
+  EXPECT_EQ(Kvlab_DiGetChMaxCount(device.handle()), 40);
+  EXPECT_EQ(Kvlab_DoGetChMaxCount(device.handle()), 40);
 }
 
 TEST(Factory, EveryCallBuildsAnIndependentDevice) {
