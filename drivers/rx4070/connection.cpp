@@ -1,4 +1,199 @@
 // Connection management: the Modbus TCP connect with its UDP handshake, the keeper thread that
 // reconnects a network device, and the serial connections shared by the devices of one port.
-// Not built yet: NeedConnect, SerialOpen, SerialClose and NetClose keep the base answers.
+//
+// Locks: the device's connection lock guards Connection; a shared serial connection's request
+// lock is taken after it. The UDP exchanges and the TCP connect run without any lock (the new
+// context is private until it is stored), and the keeper holds none while it reconnects, so
+// NeedConnect(false) can wait for it without a deadlock.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "common/debug_print.h"
+#include "common/leading_int.h"
+#include "connection_string.h"
 #include "rx4070_dev.h"
+
+namespace {
+
+constexpr int kTcpStatusReady = 20;
+constexpr auto kKeeperPoll = std::chrono::milliseconds(10);
+constexpr char kConnectName[] = "RX4070Dev::CmdConnect";
+constexpr char kSerialOpenName[] = "RX4070Dev::SerialOpen";
+
+void SetResponseTimeout(modbus_t* context, unsigned timeoutMs) {
+  modbus_set_response_timeout(context, timeoutMs / 1000, (timeoutMs * 1000) % 1000000);
+}
+
+// The serial device path for a port name: a name beginning with "/" is the path itself.
+std::string SerialDevicePath(const std::string& portName) {
+  if (!portName.empty() && portName[0] == '/') return portName;
+  return "/dev/" + portName;
+}
+
+}  // namespace
+
+KvError RX4070Dev::CmdConnect(const std::string& ip, int port) {
+  {
+    std::lock_guard<std::mutex> lock(ConnectionLock);
+    if (Connection.context != nullptr) return ConnectFailed;
+  }
+
+  std::string reply;
+  const KvError closed = SendCommand("CLOSECMD", TimeoutMs, reply);
+  if (closed != Success) {
+    std::printf("%s,%x\n", kConnectName, static_cast<unsigned>(closed));
+    std::fflush(stdout);
+  }
+
+  // Poll without pause until the module reports itself ready or the time-out has passed.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    reply.clear();
+    SendCommand("GETTCPSTATUS", TimeoutMs, reply);  // a failed exchange leaves the reply empty
+    const std::vector<std::string> fields = SplitString(reply);
+    if (fields.size() < 2) return BadReply;
+    if (ReadLeadingInt(fields[1]) == kTcpStatusReady) break;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (elapsed.count() >= static_cast<long long>(TimeoutMs)) return NotReady;
+    std::printf("%s,%s\n", kConnectName, reply.c_str());
+    std::fflush(stdout);
+  }
+
+  modbus_t* context = modbus_new_tcp(ip.c_str(), port);
+  if (context == nullptr) return ConnectFailed;
+  {
+    // Requests read DeviceInx under the lock; on a network device it is already 1 after the
+    // first connect, so the keeper's later connects write nothing.
+    std::lock_guard<std::mutex> lock(ConnectionLock);
+    if (DeviceInx != 1) DeviceInx = 1;
+  }
+  SetResponseTimeout(context, TimeoutMs);
+  modbus_set_slave(context, 1);
+  // A reply that does not match its request makes the library discard what is waiting, so
+  // that a late reply cannot answer the next request. (Its link recovery would reconnect in a
+  // loop with the connection lock held; the keeper does that job.)
+  modbus_set_error_recovery(context, MODBUS_ERROR_RECOVERY_PROTOCOL);
+  if (modbus_connect(context) != 0) {
+    Kvlab_DebugPrint("%s:%s\n", kConnectName, modbus_strerror(errno));
+    modbus_free(context);
+    return TcpConnectFailed;
+  }
+
+  std::lock_guard<std::mutex> lock(ConnectionLock);
+  Connection.context = context;
+  return Success;
+}
+
+KvError RX4070Dev::NeedConnect(bool connect) {
+  NeedConnectFlag = connect;
+  const bool network = ConnType == 0;
+  if (connect) {
+    if (network && !KeeperThread) {
+      LastError = CmdConnect(IP, CmdPort);
+      try {
+        KeeperThread = std::make_unique<std::thread>(&RX4070Dev::KeeperLoop, this);
+      } catch (...) {
+        // No exception leaves the plug-in. Without a keeper the device stays as the first
+        // attempt left it, and the next NeedConnect(true) tries again.
+        KeeperThread.reset();
+      }
+    }
+    return Success;
+  }
+  if (!network) {
+    // The port's connection stays open for the other devices on it; SerialClose closes it.
+    std::lock_guard<std::mutex> lock(ConnectionLock);
+    Connection = ModbusConnection();
+    return Success;
+  }
+  if (KeeperThread) {
+    // No lock is held here: a keeper inside CmdConnect finishes its attempt first.
+    KeeperThread->join();
+    KeeperThread.reset();
+    NetClose();
+  }
+  return Success;
+}
+
+void RX4070Dev::KeeperLoop() {
+  while (NeedConnectFlag) {
+    std::this_thread::sleep_for(kKeeperPoll);
+    bool connected = false;
+    bool lastConnectGood = false;
+    {
+      std::lock_guard<std::mutex> lock(ConnectionLock);
+      connected = Connection.context != nullptr;
+      lastConnectGood = LastError == Success;
+    }
+    if (connected && lastConnectGood) continue;
+    if (connected) NetClose();
+    LastError = CmdConnect(IP, CmdPort);
+  }
+}
+
+KvError RX4070Dev::NetClose() {
+  std::lock_guard<std::mutex> lock(ConnectionLock);
+  // Only the device's own TCP connection: a serial line's is shared with the port's other
+  // devices and is closed by SerialClose.
+  if (Connection.context != nullptr && Connection.shared == nullptr) {
+    modbus_close(Connection.context);
+    modbus_free(Connection.context);
+    Connection = ModbusConnection();
+  }
+  return Success;
+}
+
+KvError RX4070Dev::SerialOpen(void** sharedConnection) {
+  if (sharedConnection == nullptr) return InvalidArgument;
+  if (ConnType != 1) return Success;  // a network device takes no part in serial sharing
+
+  std::lock_guard<std::mutex> lock(ConnectionLock);
+  if (Connection.context != nullptr) return AlreadyOpen;
+  if (*sharedConnection != nullptr) {
+    auto* shared = static_cast<SharedSerialConnection*>(*sharedConnection);
+    Connection.context = shared->context;
+    Connection.shared = shared;
+    return Success;
+  }
+
+  // No time-out or slave id here: every request sets its own.
+  modbus_t* context = modbus_new_rtu(SerialDevicePath(SPName).c_str(), BuadRate, ParityBit, 8, StopBits);
+  if (context == nullptr) return NotAvailable;
+  modbus_set_error_recovery(context, MODBUS_ERROR_RECOVERY_PROTOCOL);
+  if (modbus_connect(context) != 0) {
+    Kvlab_DebugPrint("%s:%s\n", kSerialOpenName, modbus_strerror(errno));
+    modbus_free(context);
+    return ConnectFailed;
+  }
+  auto* shared = new (std::nothrow) SharedSerialConnection();
+  if (shared == nullptr) {
+    modbus_close(context);
+    modbus_free(context);
+    return NoMemory;
+  }
+  shared->context = context;
+  *sharedConnection = shared;
+  Connection.context = context;
+  Connection.shared = shared;
+  return Success;
+}
+
+KvError RX4070Dev::SerialClose() {
+  std::lock_guard<std::mutex> lock(ConnectionLock);
+  SharedSerialConnection* shared = Connection.shared;
+  if (shared == nullptr) return NotAvailable;
+  {
+    std::lock_guard<std::mutex> request(shared->requestLock);
+    modbus_close(shared->context);
+    modbus_free(shared->context);
+    shared->context = nullptr;
+  }
+  delete shared;
+  Connection = ModbusConnection();
+  return Success;
+}

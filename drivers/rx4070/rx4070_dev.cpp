@@ -35,6 +35,9 @@ RX4070Dev::~RX4070Dev() {
     if (KeeperThread->joinable()) KeeperThread->join();
     KeeperThread.reset();
   }
+  // A network device's own connection that the caller left open is not leaked; a serial
+  // line's may be in use by the port's other devices and stays.
+  NetClose();
 }
 
 std::string RX4070Dev::GetSerialPortName() { return SPName; }

@@ -2,6 +2,7 @@
 #include <modbus.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,11 +11,20 @@
 
 #include "kvdevice/kv_device.h"
 
+// A request that timed out may still get its reply later. Until one more response time-out has
+// passed, what arrives on the connection is not to be trusted: the next request waits for that
+// moment and discards what came in before it sends.
+struct LateReplyGuard {
+  bool armed = false;
+  std::chrono::steady_clock::time_point until;
+};
+
 // The Modbus RTU connection of one serial port, shared by every device on that port. kvlab
 // keeps only its address; the device that closes the port frees it.
 struct SharedSerialConnection {
   modbus_t* context = nullptr;
   std::mutex requestLock;  // always taken after the device's own connection lock
+  LateReplyGuard lateReply;  // the line's, whichever device's request timed out
 };
 
 // A device's Modbus connection: none, its own TCP context, or its port's shared RTU connection
@@ -22,7 +32,11 @@ struct SharedSerialConnection {
 struct ModbusConnection {
   modbus_t* context = nullptr;
   SharedSerialConnection* shared = nullptr;
+  LateReplyGuard lateReply;  // of the device's own TCP connection; a serial line keeps its own
 };
+
+// Which column of the Modbus error mapping a request takes.
+enum class ModbusDirection { Read, Write };
 
 // The RX4070 network digital I/O module (40 inputs, 40 outputs), reached over Modbus TCP with a
 // UDP text-command channel on the same port, or over Modbus RTU. Made only by the plug-in's
@@ -33,15 +47,33 @@ class RX4070Dev : public KvDevice {
   // Construction opens nothing and sends nothing.
   explicit RX4070Dev(const std::string& name);
 
+  KvError ResetClient() override;
+  KvError MDReadfn3(int address, std::vector<uint8_t>& data) override;
+  KvError MDWritefn16(int address, const std::vector<uint8_t>& data) override;
+  KvError SerialOpen(void** sharedConnection) override;
+  KvError SerialClose() override;
   std::string GetSerialPortName() override;
+  KvError NeedConnect(bool connect) override;
   KvError GetDeviceInx(int* index) override;
   KvError GetDevDllVersion(char* text) override;
   void LoadDeviceSet() override;
   KvError SaveDeviceSet(const std::string& path) override;
   KvError GetIniProductName(char* text) override;
   ~RX4070Dev() override;
+  KvError NetClose() override;
+
+  // The network connect: "CLOSECMD", "GETTCPSTATUS" until the module reports 20, then Modbus
+  // TCP to ip and port. Called by NeedConnect and the keeper thread only.
+  virtual KvError CmdConnect(const std::string& ip, int port);
 
  private:
+  class RequestScope;
+
+  // One exchange on the UDP command channel with IP and CmdPort; reply is set on success only.
+  KvError SendCommand(const std::string& command, unsigned timeoutMs, std::string& reply);
+  // Reconnects a network device whenever it has no connection or its last connect failed.
+  void KeeperLoop();
+
   // Applies the fields of a connection string after the defaults are set.
   void ApplyConnectionString(const std::string& text);
 
