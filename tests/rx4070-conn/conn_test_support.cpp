@@ -1,0 +1,76 @@
+#include "conn_test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace conntest {
+namespace {
+
+std::string DebugFilePath() { return "/tmp/rx4070-conn-debug-" + std::to_string(getpid()) + ".log"; }
+
+// Before main, so that no thread of the driver reads the environment while it changes.
+struct DebugFile {
+  DebugFile() { setenv("KVLAB_DEBUG", DebugFilePath().c_str(), 1); }
+  ~DebugFile() { std::remove(DebugFilePath().c_str()); }
+} debugFile;
+
+long long FileSize(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+}
+
+}  // namespace
+
+SimNetwork::SimNetwork(const rx4070sim::ModuleConfig& config)
+    : module(config), server(module, rx4070sim::NetworkOptions{"127.0.0.1", 0, false}) {
+  std::string error;
+  if (!server.Start(&error)) throw std::runtime_error("simulator does not start: " + error);
+}
+
+std::string SimNetwork::DeviceText() { return "RX4070,127.0.0.1," + std::to_string(port()); }
+
+std::vector<std::string> SimNetwork::Commands() {
+  std::vector<std::string> commands;
+  for (const auto& event : module.Log().Events(rx4070sim::EventKind::Command)) commands.push_back(event.text);
+  return commands;
+}
+
+size_t SimNetwork::CountEvents(rx4070sim::EventKind kind) { return module.Log().Events(kind).size(); }
+
+std::vector<rx4070sim::Event> SimNetwork::Requests() {
+  return module.Log().Events(rx4070sim::EventKind::Modbus);
+}
+
+DebugLines::DebugLines() : start_(FileSize(DebugFilePath())) {}
+
+std::string DebugLines::Text() const {
+  const std::string all = rx4070test::ReadFile(DebugFilePath());
+  return all.size() > static_cast<size_t>(start_) ? all.substr(static_cast<size_t>(start_)) : std::string();
+}
+
+KvError Connect(rx4070test::Device& device, bool on) { return device->NeedConnect(on); }
+
+KvError ReadUntilSuccess(rx4070test::Device& device, int address, std::vector<uint8_t>& data) {
+  // Bounded polling: until the keeper has stored its new connection the request finds none.
+  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+  KvError result;
+  do {
+    result = device->MDReadfn3(address, data);
+    if (result == Success) break;
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return result;
+}
+
+std::vector<uint8_t> BlockStart(rx4070sim::SimModule& module, int address, size_t length) {
+  std::vector<uint8_t> block = module.State().ReadBlock(address);
+  block.resize(length);
+  return block;
+}
+
+}  // namespace conntest

@@ -1,0 +1,54 @@
+#pragma once
+// What the connection tests share: a simulated module on loopback, devices made through kvlab
+// that point at it, and the driver's diagnostic lines.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../rx4070/rx4070_test_support.h"
+#include "rx4070sim/network_server.h"
+#include "rx4070sim/rtu_line.h"
+
+namespace conntest {
+
+using namespace std::chrono_literals;
+
+// Generous bounds for waits on events; a passing test never reaches them.
+constexpr auto kEventWait = std::chrono::seconds(20);
+
+// One simulated module with its Ethernet side on 127.0.0.1 and a free port.
+class SimNetwork {
+ public:
+  explicit SimNetwork(const rx4070sim::ModuleConfig& config = rx4070sim::ModuleConfig());
+  rx4070sim::SimModule module;
+  rx4070sim::NetworkServer server;
+  int port() { return server.Port(); }
+  // "RX4070,127.0.0.1,<port>"
+  std::string DeviceText();
+  std::vector<std::string> Commands();  // the command datagrams, in order
+  size_t CountEvents(rx4070sim::EventKind kind);
+  // The Modbus requests the module logged, in order.
+  std::vector<rx4070sim::Event> Requests();
+};
+
+// The lines the driver writes to its debug output (KVLAB_DEBUG names a file of this process,
+// set before any device exists) from the moment the object is made.
+class DebugLines {
+ public:
+  DebugLines();
+  std::string Text() const;  // everything written since
+ private:
+  long long start_;
+};
+
+// Connects or disconnects a device the way an application does.
+KvError Connect(rx4070test::Device& device, bool on);
+
+// Repeats the read until it succeeds, at most for the event wait; the last result.
+KvError ReadUntilSuccess(rx4070test::Device& device, int address, std::vector<uint8_t>& data);
+
+// The module's read block at address, cut to length bytes.
+std::vector<uint8_t> BlockStart(rx4070sim::SimModule& module, int address, size_t length);
+
+}  // namespace conntest

@@ -1,0 +1,227 @@
+// The network connect: the UDP handshake the module sees, what a silent, busy or odd module
+// leaves in the device's error code, the progress lines on standard output, and the Modbus TCP
+// connection with slave id 1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "conn_test_support.h"
+
+namespace {
+
+using namespace rx4070sim;
+using namespace conntest;
+using rx4070test::Device;
+
+using Clock = std::chrono::steady_clock;
+
+// The commands of the first connect attempt: those before the keeper's first "CLOSECMD".
+std::vector<std::string> FirstAttempt(const std::vector<std::string>& commands) {
+  std::vector<std::string> first;
+  for (const auto& command : commands) {
+    if (command == kCmdClose && !first.empty()) break;
+    first.push_back(command);
+  }
+  return first;
+}
+
+long long MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TEST(NetworkConnect, ReadyModuleGetsOneCloseOneStatusAndSlaveIdOne) {
+  SimNetwork sim;
+  Device device(sim.DeviceText());
+  ASSERT_EQ(device.result(), Success);
+
+  ASSERT_EQ(Connect(device, true), Success);
+  EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 1, kEventWait));
+
+  uint8_t block[22] = {};
+  ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadNetInfo, sizeof block, block), Success);
+  const auto requests = sim.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].transport, Transport::Tcp);
+  EXPECT_EQ(requests[0].slave, 1);
+  EXPECT_EQ(requests[0].function, 3);
+  // A connected module keeps the keeper quiet: the handshake happened once.
+  EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"CLOSECMD", "GETTCPSTATUS"}));
+  EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 1u);
+
+  ASSERT_EQ(Connect(device, false), Success);
+  EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, 1, kEventWait));
+  EXPECT_EQ(sim.Commands().size(), 2u);
+}
+
+TEST(NetworkConnect, ConnectMakesTheSlaveIdOne) {
+  SimNetwork sim;
+  rx4070test::DriverFolderFile file("rx4070conn");
+  rx4070test::Settings settings;
+  settings.ip = "127.0.0.1";
+  settings.cmdPort = sim.port();
+  settings.deviceInx = 200;
+  rx4070test::WriteFile(file.path(), rx4070test::SettingsFileText(settings));
+  Device device(file.path());
+  ASSERT_EQ(device.result(), Success);
+  int index = 0;
+  ASSERT_EQ(Kvlab_GetDeviceInx(device.handle(), &index), Success);
+  ASSERT_EQ(index, 200);
+
+  ASSERT_EQ(Connect(device, true), Success);
+  ASSERT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+  ASSERT_EQ(Kvlab_GetDeviceInx(device.handle(), &index), Success);
+  EXPECT_EQ(index, 1);
+  uint8_t block[2];
+  ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDhcpTime, sizeof block, block), Success);
+  EXPECT_EQ(sim.Requests().at(0).slave, 1);
+  Connect(device, false);
+}
+
+TEST(NetworkConnect, SilentModuleFailsAfterTwoCommandTimeouts) {
+  SimNetwork sim;
+  CommandFault silent;
+  silent.kind = CommandFaultKind::Silent;
+  sim.module.Faults().AddCommandFault(silent);
+  Device device(sim.DeviceText());
+
+  testing::internal::CaptureStdout();
+  const auto start = Clock::now();
+  const KvError result = Connect(device, true);
+  const long long elapsed = MillisecondsSince(start);
+  const KvError code = static_cast<KvError>(Kvlab_GetErrorCode(device.handle()));
+  // The keeper's own attempt starts with a "CLOSECMD" that waits 1000 ms before it prints.
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(result, Success);
+  EXPECT_EQ(code, 0x80000013u);
+  EXPECT_GE(elapsed, 2000);
+  EXPECT_EQ(out, "RX4070Dev::CmdConnect,8000000a\n");
+  EXPECT_EQ(FirstAttempt(sim.Commands()), (std::vector<std::string>{"CLOSECMD", "GETTCPSTATUS"}));
+  EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 0u);
+
+  // Unreachable, the keeper keeps trying: a second attempt reaches the module.
+  EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::Command, 3, kEventWait));
+  Connect(device, false);
+}
+
+TEST(NetworkConnect, BusyModuleIsPolledWithoutPauseUntilTheTimeout) {
+  SimNetwork sim;
+  // Every attempt first waits 1000 ms for "CLOSECMD", so the keeper prints nothing while the
+  // first attempt's lines are captured.
+  CommandFault silentClose;
+  silentClose.command = kCmdClose;
+  silentClose.kind = CommandFaultKind::Silent;
+  sim.module.Faults().AddCommandFault(silentClose);
+  sim.module.Faults().SetTcpStatus(7);
+  Device device(sim.DeviceText());
+
+  testing::internal::CaptureStdout();
+  const KvError result = Connect(device, true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::vector<std::string> first = FirstAttempt(sim.Commands());
+
+  EXPECT_EQ(result, Success);
+  EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), 0x8000002Au);
+  ASSERT_GE(first.size(), 3u);  // "CLOSECMD" and at least two polls in 1000 ms
+  // One line for the failed "CLOSECMD", then one per poll but the last, with the reply as sent.
+  std::string expected = "RX4070Dev::CmdConnect,8000000a\n";
+  for (size_t poll = 1; poll + 1 < first.size(); ++poll) {
+    EXPECT_EQ(first[poll], "GETTCPSTATUS");
+    expected += "RX4070Dev::CmdConnect,GETTCPSTATUS,7\r\n\n";
+  }
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 0u);
+  Connect(device, false);
+}
+
+TEST(NetworkConnect, StatusReplyIsReadFromItsSecondField) {
+  struct Case {
+    CommandFaultKind kind;
+    std::string payload;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {CommandFaultKind::Raw, "20", 0x80000013},           // one field
+      {CommandFaultKind::Raw, "", 0x80000013},             // empty reply: one empty field
+      {CommandFaultKind::Error, "", 0x80000013},           // refused: the reply stays empty
+      {CommandFaultKind::ErrorWithDetail, "", 0x80000013},
+      {CommandFaultKind::Raw, "X, 20\r\n", 0},             // leading blank
+      {CommandFaultKind::Raw, "X,+20,1,2", 0},             // sign, more fields
+      {CommandFaultKind::Raw, "X,20abc", 0},               // digits first
+      {CommandFaultKind::Raw, std::string("X,20\0,7", 7), 0},  // cut at the zero byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.payload));
+    SimNetwork sim;
+    CommandFault fault;
+    fault.command = kCmdTcpStatus;
+    fault.kind = c.kind;
+    fault.payload = c.payload;
+    fault.count = 1;
+    sim.module.Faults().AddCommandFault(fault);
+    Device device(sim.DeviceText());
+
+    ASSERT_EQ(Connect(device, true), Success);
+    EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), c.result);
+    EXPECT_EQ(FirstAttempt(sim.Commands()), (std::vector<std::string>{"CLOSECMD", "GETTCPSTATUS"}));
+    // The failed ones are followed by the keeper's next attempt, which finds the module ready.
+    ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 1, kEventWait));
+    Connect(device, false);
+  }
+}
+
+// A module that answers its commands while nothing listens on its Modbus TCP port.
+class CommandOnlyModule {
+ public:
+  CommandOnlyModule() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CommandOnlyModule() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Serve() {
+    char buffer[256];
+    for (;;) {
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &length);
+      if (n <= 0) return;
+      const std::string reply = std::string(buffer, static_cast<size_t>(n)) == kCmdTcpStatus
+                                    ? "GETTCPSTATUS,20\r\n" : "CLOSECMD,OK\r\n";
+      sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), length);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(NetworkConnect, RefusedTcpConnectGivesItsCodeAndTheLibraryText) {
+  CommandOnlyModule module;
+  Device device("RX4070,127.0.0.1," + std::to_string(module.port()));
+  DebugLines debug;
+  ASSERT_EQ(Connect(device, true), Success);
+  EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), 0x80000020u);
+  EXPECT_NE(debug.Text().find("RX4070Dev::CmdConnect:Connection refused\n"), std::string::npos) << debug.Text();
+  Connect(device, false);
+}
+
+}  // namespace
