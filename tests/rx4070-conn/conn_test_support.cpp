@@ -46,6 +46,29 @@ std::vector<rx4070sim::Event> SimNetwork::Requests() {
   return module.Log().Events(rx4070sim::EventKind::Modbus);
 }
 
+namespace {
+
+rx4070sim::ModuleConfig WithSlave(int slave) {
+  rx4070sim::ModuleConfig config;
+  config.slaveId = slave;
+  return config;
+}
+
+}  // namespace
+
+SimLine::SimLine() : one(WithSlave(1)), two(WithSlave(2)) {
+  one.State().SetReadBlock(rx4070sim::kReadWatchdog, {0x00, 0x01});
+  two.State().SetReadBlock(rx4070sim::kReadWatchdog, {0x00, 0x02});
+  std::string error;
+  if (!line.AddModule(one) || !line.AddModule(two) || !line.Start(&error)) {
+    throw std::runtime_error("serial line does not start: " + error);
+  }
+}
+
+std::string SimLine::DeviceText(int slave) {
+  return "RX4070," + std::to_string(slave) + "," + line.DevicePath() + ",9600,N,1";
+}
+
 DebugLines::DebugLines() : start_(FileSize(DebugFilePath())) {}
 
 std::string DebugLines::Text() const {

@@ -32,6 +32,18 @@ class SimNetwork {
   std::vector<rx4070sim::Event> Requests();
 };
 
+// Two simulated modules, slave ids 1 and 2, on one pseudo-terminal line; their watchdog blocks
+// hold their slave id, so a read tells which one answered.
+class SimLine {
+ public:
+  SimLine();
+  rx4070sim::SimModule one;
+  rx4070sim::SimModule two;
+  rx4070sim::RtuLine line;
+  // "RX4070,<slave>,<line>,9600,N,1"
+  std::string DeviceText(int slave);
+};
+
 // The lines the driver writes to its debug output (KVLAB_DEBUG names a file of this process,
 // set before any device exists) from the moment the object is made.
 class DebugLines {
