@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "modbus_request.h"
 #include "parameter_blocks.h"
 #include "rx4070_dev.h"
 
@@ -12,6 +13,23 @@ namespace {
 constexpr int kChannelCount = 40;
 
 }  // namespace
+
+// The range has been checked against the channel counts by kvlab. states must not be null, also
+// when the device is called directly.
+KvError RX4070Dev::DiReadOnce(int start, int count, uint8_t* states) {
+  if (states == nullptr) return InvalidArgument;
+  RequestScope request(*this);
+  if (modbus_read_input_bits(request.context(), start, count, states) < 0) return request.Failed(ModbusDirection::Read);
+  return Success;
+}
+
+KvError RX4070Dev::DoWriteOnce(int start, int count, const uint8_t* states) {
+  if (states == nullptr) return InvalidArgument;
+  RequestScope request(*this);
+  if (request.context() == nullptr) return ConnectFailed;
+  if (modbus_write_bits(request.context(), start, count, states) < 0) return request.Failed(ModbusDirection::Write);
+  return Success;
+}
 
 int RX4070Dev::DiGetChMaxCount() { return kChannelCount; }
 

@@ -116,4 +116,6 @@ class RX4070Dev : public KvDevice {
   KvError DiSetBufferChRange(unsigned first, unsigned count) override;
   int DiGetChMaxCount() override;
   int DoGetChMaxCount() override;
+  KvError DiReadOnce(int start, int count, uint8_t* states) override;
+  KvError DoWriteOnce(int start, int count, const uint8_t* states) override;
 };

@@ -1,0 +1,140 @@
+// Reading the 40 inputs and writing the 40 outputs of one simulated module: through kvlab and
+// the RX4070 driver, and with libmodbus directly, in one run against the same module. Prints
+// each rate and how the driver's rate compares with the bare library's.
+#include <benchmark/benchmark.h>
+#include <modbus/modbus.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "kvlab/kvlab.h"
+#include "rx4070sim/network_server.h"
+#include "rx4070sim/sim_module.h"
+
+namespace {
+
+constexpr int kChannels = 40;
+
+struct Bench {
+  rx4070sim::SimModule module;
+  rx4070sim::NetworkServer server{module, {"127.0.0.1", 0, false}};
+  KvlabDevice* device = nullptr;
+  modbus_t* direct = nullptr;
+  std::string error;
+
+  bool Start() {
+    if (!server.Start(&error)) return false;
+    const std::string text = "RX4070,127.0.0.1," + std::to_string(server.Port());
+    if (Kvlab_Create(text.c_str(), &device) != KVLAB_SUCCESS) return Fail("Kvlab_Create failed");
+    Kvlab_NeedConnect(device, true);
+    if (Kvlab_GetErrorCode(device) != KVLAB_SUCCESS) return Fail("the driver did not connect");
+    direct = modbus_new_tcp("127.0.0.1", server.Port());
+    if (direct == nullptr || modbus_connect(direct) != 0) return Fail("libmodbus did not connect");
+    modbus_set_response_timeout(direct, 1, 0);
+    return true;
+  }
+  bool Fail(const char* why) {
+    error = why;
+    return false;
+  }
+  ~Bench() {
+    if (direct != nullptr) {
+      modbus_close(direct);
+      modbus_free(direct);
+    }
+    if (device != nullptr) {
+      Kvlab_NeedConnect(device, false);
+      Kvlab_Delete(device);
+    }
+  }
+};
+
+Bench* bench = nullptr;
+
+// The module's request log would grow with every iteration.
+void Fresh(benchmark::State&) { bench->module.Log().Clear(); }
+
+void InputsThroughKvlab(benchmark::State& state) {
+  uint8_t states[kChannels];
+  for (auto _ : state) {
+    if (Kvlab_DiReadOnce(bench->device, 0, kChannels, states) != KVLAB_SUCCESS) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(states);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void InputsThroughLibmodbus(benchmark::State& state) {
+  uint8_t states[kChannels];
+  for (auto _ : state) {
+    if (modbus_read_input_bits(bench->direct, 0, kChannels, states) != kChannels) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(states);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void OutputsThroughKvlab(benchmark::State& state) {
+  uint8_t states[kChannels] = {};
+  for (auto _ : state) {
+    states[0] ^= 1;
+    if (Kvlab_DoWriteOnce(bench->device, 0, kChannels, states) != KVLAB_SUCCESS) state.SkipWithError("write failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void OutputsThroughLibmodbus(benchmark::State& state) {
+  uint8_t states[kChannels] = {};
+  for (auto _ : state) {
+    states[0] ^= 1;
+    if (modbus_write_bits(bench->direct, 0, kChannels, states) != kChannels) state.SkipWithError("write failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(InputsThroughKvlab)->Setup(Fresh)->UseRealTime();
+BENCHMARK(InputsThroughLibmodbus)->Setup(Fresh)->UseRealTime();
+BENCHMARK(OutputsThroughKvlab)->Setup(Fresh)->UseRealTime();
+BENCHMARK(OutputsThroughLibmodbus)->Setup(Fresh)->UseRealTime();
+
+// Keeps the request rate of every benchmark for the summary.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.iterations == 0 || run.real_accumulated_time <= 0) continue;
+      rates[run.benchmark_name()] = static_cast<double>(run.iterations) / run.real_accumulated_time;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+void PrintComparison(const RateReporter& reporter, const char* what, const std::string& driver, const std::string& library) {
+  const auto d = reporter.rates.find(driver);
+  const auto l = reporter.rates.find(library);
+  if (d == reporter.rates.end() || l == reporter.rates.end()) return;
+  std::printf("%s: kvlab %.0f requests/s, libmodbus %.0f requests/s, ratio kvlab/libmodbus %.3f\n", what, d->second,
+              l->second, d->second / l->second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Bench setup;
+  if (!setup.Start()) {
+    std::fprintf(stderr, "digital_io_bench: %s\n", setup.error.c_str());
+    return 1;
+  }
+  bench = &setup;
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  PrintComparison(reporter, "read 40 inputs", "InputsThroughKvlab/real_time", "InputsThroughLibmodbus/real_time");
+  PrintComparison(reporter, "write 40 outputs", "OutputsThroughKvlab/real_time", "OutputsThroughLibmodbus/real_time");
+  benchmark::Shutdown();
+  bench = nullptr;
+  return 0;
+}
