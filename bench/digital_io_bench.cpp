@@ -54,7 +54,7 @@ struct Bench {
 Bench* bench = nullptr;
 
 // The module's request log would grow with every iteration.
-void Fresh(benchmark::State&) { bench->module.Log().Clear(); }
+void Fresh(const benchmark::State&) { bench->module.Log().Clear(); }
 
 void InputsThroughKvlab(benchmark::State& state) {
   uint8_t states[kChannels];

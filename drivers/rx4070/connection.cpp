@@ -103,12 +103,25 @@ KvError RX4070Dev::NeedConnect(bool connect) {
         KeeperThread.reset();
       }
     }
+    if (!network) {
+      // Every connect kvlab counts for the port reaches this, also one whose SerialOpen was
+      // refused because the device already holds the connection.
+      std::lock_guard<std::mutex> lock(ConnectionLock);
+      if (Connection.shared != nullptr) ++SharedHolds;
+    }
     return Success;
   }
   if (!network) {
-    // The port's connection stays open for the other devices on it; SerialClose closes it.
+    // The port's connection stays open for the other devices on it; SerialClose closes it. A
+    // device connected more than once keeps it until its last disconnect, so that kvlab's
+    // SerialClose at the port's last disconnect still finds it.
     std::lock_guard<std::mutex> lock(ConnectionLock);
+    if (SharedHolds > 1) {
+      --SharedHolds;
+      return Success;
+    }
     Connection = ModbusConnection();
+    SharedHolds = 0;
     return Success;
   }
   if (KeeperThread) {
@@ -195,5 +208,6 @@ KvError RX4070Dev::SerialClose() {
   }
   delete shared;
   Connection = ModbusConnection();
+  SharedHolds = 0;
   return Success;
 }

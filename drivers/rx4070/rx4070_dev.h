@@ -85,6 +85,10 @@ class RX4070Dev : public KvDevice {
   int CmdPort = 502;  // TCP port of Modbus and UDP port of the text commands
   ModbusConnection Connection;
   std::mutex ConnectionLock;  // held by every use of Connection
+  // The connects (NeedConnect(true)) this device holds on its shared serial connection. kvlab
+  // counts a device's second connect too, so the device forgets the connection only at its last
+  // disconnect, and the port's last SerialClose still finds it.
+  unsigned SharedHolds = 0;
   std::string SPName = "COM8";
   int BuadRate = 9600;
   int StopBits = 1;
