@@ -33,6 +33,7 @@ struct Bench {
     direct = modbus_new_tcp("127.0.0.1", server.Port());
     if (direct == nullptr || modbus_connect(direct) != 0) return Fail("libmodbus did not connect");
     modbus_set_response_timeout(direct, 1, 0);
+    modbus_set_slave(direct, 1);  // the unit id the driver's requests carry
     return true;
   }
   bool Fail(const char* why) {
@@ -103,19 +104,28 @@ class RateReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0 || run.real_accumulated_time <= 0) continue;
-      rates[run.benchmark_name()] = static_cast<double>(run.iterations) / run.real_accumulated_time;
+      if (run.error_occurred || run.run_type != Run::RT_Iteration || run.real_accumulated_time <= 0) continue;
+      // Repetitions add up to one rate.
+      Total& total = totals[run.benchmark_name()];
+      total.requests += static_cast<double>(run.iterations);
+      total.seconds += run.real_accumulated_time;
     }
   }
-  std::map<std::string, double> rates;
+  struct Total {
+    double requests = 0;
+    double seconds = 0;
+  };
+  std::map<std::string, Total> totals;
 };
 
 void PrintComparison(const RateReporter& reporter, const char* what, const std::string& driver, const std::string& library) {
-  const auto d = reporter.rates.find(driver);
-  const auto l = reporter.rates.find(library);
-  if (d == reporter.rates.end() || l == reporter.rates.end()) return;
-  std::printf("%s: kvlab %.0f requests/s, libmodbus %.0f requests/s, ratio kvlab/libmodbus %.3f\n", what, d->second,
-              l->second, d->second / l->second);
+  const auto d = reporter.totals.find(driver);
+  const auto l = reporter.totals.find(library);
+  if (d == reporter.totals.end() || l == reporter.totals.end()) return;
+  const double kvlab = d->second.requests / d->second.seconds;
+  const double direct = l->second.requests / l->second.seconds;
+  std::printf("%s: kvlab %.0f requests/s, libmodbus %.0f requests/s, ratio kvlab/libmodbus %.3f\n", what, kvlab, direct,
+              kvlab / direct);
 }
 
 }  // namespace
