@@ -1,6 +1,11 @@
 // The RX4070's 40 inputs and 40 outputs and its channel range, through kvlab over Modbus TCP,
 // checked at the simulated module.
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "io_sim_support.h"
 
@@ -161,5 +166,30 @@ INSTANTIATE_TEST_SUITE_P(Ranges, ChannelRange,
                                          RangeCase{"SumWrapsAround", 0xFFFFFFFFu, 2, KVLAB_E_INVALID_ARGUMENT, {}},
                                          RangeCase{"CountWrapsAround", 1, 0xFFFFFFFFu, KVLAB_E_INVALID_ARGUMENT, {}}),
                          [](const testing::TestParamInfo<RangeCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+
+namespace {
+
+std::string SavedSettings(KvlabDevice* device) {
+  char path[] = "/tmp/kvlab-io-settings-XXXXXX.ini";
+  const int fd = mkstemps(path, 4);
+  if (fd < 0) return "";
+  close(fd);
+  std::string text;
+  if (Kvlab_SaveDeviceSet(device, path) == KVLAB_SUCCESS) {
+    std::ifstream in(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  unlink(path);
+  return text;
+}
+
+// The settings file remembers whether the application wants the device connected.
+TEST_F(DigitalIo, SettingsFileHoldsTheConnectSwitch) {
+  EXPECT_NE(SavedSettings(handle()).find("NeedConnect=1\r\n"), std::string::npos);
+  ASSERT_EQ(device_->Disconnect(), KVLAB_SUCCESS);
+  EXPECT_NE(SavedSettings(handle()).find("NeedConnect=0\r\n"), std::string::npos);
+}
 
 }  // namespace
