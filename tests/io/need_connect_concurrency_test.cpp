@@ -1,6 +1,5 @@
 // The table lock of Kvlab_NeedConnect under threads: the device's SerialOpen and SerialClose run
 // under it one at a time across every port, and its NeedConnect runs outside it.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,32 +11,12 @@
 #include <vector>
 
 #include "kvlab/kvlab.h"
-#include "share_recorder.h"
+#include "share_recorder_client.h"
 
 namespace {
 
-sharerec::State& Recorder() {
-  static sharerec::State* state = [] {
-    KvlabDevice* device = nullptr;
-    if (Kvlab_Create("SHAREREC,probe", &device) != KVLAB_SUCCESS) return static_cast<sharerec::State*>(nullptr);
-    Kvlab_Delete(device);
-    void* plugin = dlopen(SHAREREC_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
-    if (plugin == nullptr) return static_cast<sharerec::State*>(nullptr);
-    auto accessor = reinterpret_cast<sharerec::State* (*)()>(dlsym(plugin, kShareRecStateSymbol));
-    dlclose(plugin);
-    return accessor == nullptr ? nullptr : accessor();
-  }();
-  if (state == nullptr) throw std::runtime_error("sharerecdev.so was not loaded by kvlab");
-  return *state;
-}
-
-std::vector<std::string> TakeJournal() {
-  sharerec::State& state = Recorder();
-  const std::lock_guard<std::mutex> hold(state.lock);
-  std::vector<std::string> calls;
-  calls.swap(state.journal);
-  return calls;
-}
+using sharerec::Recorder;
+using sharerec::TakeJournal;
 
 void SetHook(std::function<void(const std::string&, const std::string&)> hook) {
   sharerec::State& state = Recorder();

@@ -1,6 +1,5 @@
 // Kvlab_NeedConnect and the shared serial connection table, through the real kvlab and a test
 // plug-in that writes down every device call it receives.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,35 +10,14 @@
 #include <vector>
 
 #include "kvlab/kvlab.h"
-#include "share_recorder.h"
+#include "share_recorder_client.h"
 
 namespace {
 
+using sharerec::Recorder;
+using sharerec::TakeJournal;
+
 using Calls = std::vector<std::string>;
-
-sharerec::State& Recorder() {
-  static sharerec::State* state = [] {
-    KvlabDevice* device = nullptr;
-    // Loading happens on the first creation; the state is then found in the copy kvlab loaded.
-    if (Kvlab_Create("SHAREREC,probe", &device) != KVLAB_SUCCESS) return static_cast<sharerec::State*>(nullptr);
-    Kvlab_Delete(device);
-    void* plugin = dlopen(SHAREREC_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
-    if (plugin == nullptr) return static_cast<sharerec::State*>(nullptr);
-    auto accessor = reinterpret_cast<sharerec::State* (*)()>(dlsym(plugin, kShareRecStateSymbol));
-    dlclose(plugin);  // drops only the reference taken here
-    return accessor == nullptr ? nullptr : accessor();
-  }();
-  if (state == nullptr) throw std::runtime_error("sharerecdev.so was not loaded by kvlab");
-  return *state;
-}
-
-Calls TakeJournal() {
-  sharerec::State& state = Recorder();
-  const std::lock_guard<std::mutex> hold(state.lock);
-  Calls calls;
-  calls.swap(state.journal);
-  return calls;
-}
 
 // The answer of a device's NeedConnect unless a case sets it: distinct per device, so that a
 // result shows whose NeedConnect it came from.
