@@ -80,7 +80,8 @@ QWidget* MakeControl(const Control& control, QWidget* parent) {
 
 }  // namespace
 
-void BuildControls(QDialog& dialog, const DialogTemplate& resource) {
+std::map<int, QWidget*> BuildControls(QDialog& dialog, const DialogTemplate& resource) {
+  std::map<int, QWidget*> controls;
   dialog.setObjectName(QString::number(resource.resourceId));
   dialog.setWindowTitle(Text(resource.caption));
   QFont font = dialog.font();
@@ -107,6 +108,7 @@ void BuildControls(QDialog& dialog, const DialogTemplate& resource) {
       }
       if (!control.label.empty()) row->addWidget(new QLabel(Text(control.label), area));
       QWidget* widget = MakeControl(control, area);
+      if (control.id != 0) controls[control.id] = widget;
       row->addWidget(widget, control.kind == Kind::LogPane ? 1 : 0);
     }
     grid->addWidget(area, group.row, group.column, group.rowSpan, group.columnSpan);
@@ -117,6 +119,7 @@ void BuildControls(QDialog& dialog, const DialogTemplate& resource) {
   const QFontMetrics metrics(font);
   dialog.resize(resource.widthDlu * metrics.averageCharWidth() / 4,
                 resource.heightDlu * metrics.height() / 8);
+  return controls;
 }
 
 const Control* FindControl(const DialogTemplate& resource, int id) {

@@ -3,10 +3,12 @@
 // order of the design, and in each group its controls with their numbers. BuildControls makes
 // the widgets; every control's objectName is its number ("1055"), so code and tests find a
 // control by the number the design gives it.
+#include <map>
 #include <string>
 #include <vector>
 
 class QDialog;
+class QWidget;
 
 namespace dialogkit {
 
@@ -52,8 +54,10 @@ struct DialogTemplate {
   std::vector<Group> groups;
 };
 
-// Builds every control of the template inside dialog, sets its caption, font and size.
-void BuildControls(QDialog& dialog, const DialogTemplate& resource);
+// Builds every control of the template inside dialog, sets its caption, font and size, and
+// returns the controls by number. The dialog's own table is what finds a control: a search by
+// name would also look into the dialogs that this one owns.
+std::map<int, QWidget*> BuildControls(QDialog& dialog, const DialogTemplate& resource);
 
 // The control table's entry for a number, or null.
 const Control* FindControl(const DialogTemplate& resource, int id);

@@ -20,7 +20,7 @@ Dialog::Dialog(const DialogTemplate& resource, QWidget* parent)
 void Dialog::Create() {
   if (created_) return;
   created_ = true;
-  BuildControls(*this, resource_);
+  controls_ = BuildControls(*this, resource_);
   ConnectMessageMap();
   OnInitDialog();
 }
@@ -43,7 +43,10 @@ void Dialog::SendClose() {
   QCoreApplication::sendEvent(this, &event);
 }
 
-QWidget* Dialog::Item(int id) const { return findChild<QWidget*>(QString::number(id)); }
+QWidget* Dialog::Item(int id) const {
+  const auto found = controls_.find(id);
+  return found == controls_.end() ? nullptr : found->second;
+}
 
 QString Dialog::ItemText(int id) const {
   QWidget* control = Item(id);

@@ -69,6 +69,7 @@ class Dialog : public QDialog {
  private:
   const DialogTemplate& resource_;
   bool created_ = false;
+  std::map<int, QWidget*> controls_;
   std::map<int, int> timers_;  // design number -> Qt timer id
 };
 
