@@ -15,7 +15,7 @@ QtMessageHandler standardHandler = nullptr;
 
 // The offscreen platform's notes about what it cannot do are no news for a test.
 void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (text.contains("propagateSizeHints") || text.contains("XDG_RUNTIME_DIR")) return;
+  if (text.startsWith("This plugin does not support") || text.contains("XDG_RUNTIME_DIR")) return;
   if (standardHandler) standardHandler(type, context, text);
 }
 
@@ -70,3 +70,10 @@ void SettleEvents() {
 }
 
 }  // namespace quilltest
+
+// Under LeakSanitizer: fontconfig keeps caches that it never frees, and the offscreen platform
+// loads it for every program that shows a widget. Only that library's own allocations are let
+// through; a leak of this project's code never has a fontconfig frame.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

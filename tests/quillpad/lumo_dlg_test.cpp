@@ -107,7 +107,10 @@ TEST_F(LumoDlgTest, AFailedConnectLogsTheCodeOnceAndASecondClickTriesAgain) {
   ASSERT_EQ(LogLines().size(), 1);
   EXPECT_TRUE(LogLines()[0].startsWith("0432, Kvlab_GetErrorCode: 8")) << LogLines()[0].toStdString();
 
+  // The connect left the device reconnecting: once it has reached the module again, the next
+  // click finds it connected.
   ASSERT_TRUE(module.Start());
+  ASSERT_TRUE(WaitUntil([&] { return Kvlab_GetErrorCode(dialog->m_hDevice) == 0; }));
   Click(*dialog, 1118);
   EXPECT_EQ(dialog->windowTitle(), Title(key, "连接成功"));
   EXPECT_EQ(dialog->ItemText(1118), QString::fromUtf8("断开"));
