@@ -107,29 +107,23 @@ void DataExchange::Text(int id, QString& value) {
   }
 }
 
-void DataExchange::Int(int id, int& value) {
+template <class T>
+void DataExchange::Number(int id, T& value, bool (*parse)(const QString&, T&),
+                          const char* message) {
   if (failed_) return;
   lastId_ = id;
   QWidget* control = Control(id);
   if (!control) return;
   if (!save_) {
     SetWindowText(control, QString::number(value));
-  } else if (!ParseInt(WindowText(control), value)) {
-    Fail(QString::fromUtf8(kParseInt));
+  } else if (!parse(WindowText(control), value)) {
+    Fail(QString::fromUtf8(message));
   }
 }
 
-void DataExchange::UInt(int id, unsigned& value) {
-  if (failed_) return;
-  lastId_ = id;
-  QWidget* control = Control(id);
-  if (!control) return;
-  if (!save_) {
-    SetWindowText(control, QString::number(value));
-  } else if (!ParseUInt(WindowText(control), value)) {
-    Fail(QString::fromUtf8(kParseUInt));
-  }
-}
+void DataExchange::Int(int id, int& value) { Number(id, value, ParseInt, kParseInt); }
+
+void DataExchange::UInt(int id, unsigned& value) { Number(id, value, ParseUInt, kParseUInt); }
 
 void DataExchange::MinMaxInt(const int& value, int low, int high) {
   if (failed_ || !save_) return;

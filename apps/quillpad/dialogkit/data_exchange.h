@@ -48,6 +48,8 @@ class DataExchange {
   }
   QWidget* Control(int id) const;
   void Fail(const QString& message);
+  template <class T>
+  void Number(int id, T& value, bool (*parse)(const QString&, T&), const char* message);
 
   Dialog& dialog_;
   bool save_;
