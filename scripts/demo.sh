@@ -1,38 +1,32 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs the command-line demo: it lists the products whose
-# driver plug-ins are installed beside it, then drives a simulated RX4070 module on loopback
-# through kvlab: reads its 40 inputs and toggles its 40 outputs. The module is wired for
-# loop-back, so every input shows the complement of its output.
+# Sets up the machine, builds, starts a simulated RX4070 module on loopback (wired for
+# loop-back: every input shows the complement of its output) and Quillpad connected to it on the
+# user's display; closing Quillpad stops the module. Without a display it says so and runs the
+# command-line demo on the same module instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build -DKVLAB_BUILD_TESTS=OFF
+source scripts/quillpad_env.sh
 
-log=$(mktemp)
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -f "$log"
-}
-trap cleanup EXIT
+run=build/demo
+mkdir -p "$run"
+quillpad_start_module build "$run/rx4070sim.log"
+trap 'kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true' EXIT
+echo "simulated RX4070 module on 127.0.0.1:$SIM_PORT"
 
-build/bin/rx4070sim --address 127.0.0.1 --port 0 --loopback --no-search --quiet >"$log" &
-sim_pid=$!
-# Wait (at most 10 s) for the line that says where the module listens.
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^rx4070sim: listening .*port=\([0-9]*\).*/\1/p' "$log")
-  [ -n "$port" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "the simulated module did not start:" >&2
-  cat "$log" >&2
-  exit 1
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the command-line demo instead."
+  build/bin/kvdemo "RX4070,127.0.0.1,$SIM_PORT"
+  exit 0
 fi
-echo "simulated RX4070 module on 127.0.0.1:$port"
-build/bin/kvdemo "RX4070,127.0.0.1,$port"
+if [ ! -x build/bin/quillpad ]; then
+  echo "Quillpad was not built (is Qt 6 installed?): running the command-line demo instead."
+  build/bin/kvdemo "RX4070,127.0.0.1,$SIM_PORT"
+  exit 0
+fi
+
+quillpad_prepare build "$run"
+quillpad_settings "$run" "$SIM_PORT"
+echo "Quillpad connects to it at start; its settings are kept in $run/quillpadconfig.txt."
+"$run/quillpad"

@@ -8,6 +8,7 @@ packages=(
   libmodbus-dev
   clang libclang-rt-dev
   socat iproute2
+  qt6-base-dev xvfb xauth x11-utils imagemagick fonts-wqy-microhei
 )
 
 missing=()

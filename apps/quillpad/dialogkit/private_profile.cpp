@@ -1,0 +1,182 @@
+#include "dialogkit/private_profile.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+namespace dialogkit {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// The file as lines without their line ends, and the line end it uses.
+struct ProfileText {
+  std::vector<std::string> lines;
+  std::string lineEnd = "\n";
+};
+
+bool Load(const std::string& path, ProfileText& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (content.find("\r\n") != std::string::npos) text.lineEnd = "\r\n";
+  std::string line;
+  for (char c : content) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      text.lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) text.lines.push_back(line);
+  return true;
+}
+
+// A section header's name, or false for any other line.
+bool SectionName(const std::string& line, std::string& name) {
+  const std::string trimmed = Trim(line);
+  if (trimmed.empty() || trimmed[0] != '[') return false;
+  const std::size_t close = trimmed.find(']');
+  name = Trim(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+  return true;
+}
+
+// A key line's name and value, or false for comments, blank lines and lines without "=".
+bool KeyLine(const std::string& line, std::string& key, std::string& value) {
+  const std::string trimmed = Trim(line);
+  if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '[') return false;
+  const std::size_t equals = trimmed.find('=');
+  if (equals == std::string::npos) return false;
+  key = Trim(trimmed.substr(0, equals));
+  value = Trim(trimmed.substr(equals + 1));
+  return true;
+}
+
+// Lines [begin, end) of the first section of that name; false when there is none.
+bool FindSection(const ProfileText& text, const std::string& section, std::size_t& begin,
+                 std::size_t& end) {
+  std::string name;
+  for (std::size_t i = 0; i < text.lines.size(); ++i) {
+    if (!SectionName(text.lines[i], name) || !SameName(name, section)) continue;
+    begin = i + 1;
+    end = begin;
+    while (end < text.lines.size() && !SectionName(text.lines[end], name)) ++end;
+    return true;
+  }
+  return false;
+}
+
+bool FindValue(const std::string& section, const std::string& key, const std::string& path,
+               std::string& value) {
+  ProfileText text;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  if (!Load(path, text) || !FindSection(text, section, begin, end)) return false;
+  std::string name;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (KeyLine(text.lines[i], name, value) && SameName(name, key)) return true;
+  }
+  return false;
+}
+
+// Cuts to the byte limit without leaving half of a UTF-8 character at the end.
+std::string Cut(std::string value) {
+  if (value.size() <= kProfileValueLimit) return value;
+  value.resize(kProfileValueLimit);
+  std::size_t start = value.size();
+  while (start > 0 && (static_cast<unsigned char>(value[start - 1]) & 0xC0) == 0x80) --start;
+  if (start > 0) {
+    const auto lead = static_cast<unsigned char>(value[start - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (lead >= 0xC0 && value.size() - (start - 1) < length) value.resize(start - 1);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& fallback, const std::string& path) {
+  std::string value;
+  if (!FindValue(section, key, path, value)) return Cut(fallback);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return Cut(value);
+}
+
+int GetPrivateProfileInt(const std::string& section, const std::string& key, int fallback,
+                         const std::string& path) {
+  const std::string text = GetPrivateProfileString(section, key, "", path);
+  if (text.empty()) return fallback;
+  std::size_t i = 0;
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+  // Unsigned arithmetic: a number too long for 32 bits wraps, as the system's reading does.
+  std::uint32_t number = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    number = number * 10u + static_cast<std::uint32_t>(text[i++] - '0');
+  }
+  if (negative) number = 0u - number;
+  return static_cast<int>(static_cast<std::int32_t>(number));
+}
+
+bool WritePrivateProfileString(const std::string& section, const std::string& key,
+                               const std::string& value, const std::string& path) {
+  ProfileText text;
+  Load(path, text);
+  const std::string entry = key + "=" + value;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  if (FindSection(text, section, begin, end)) {
+    std::string name;
+    std::string old;
+    std::size_t last = begin;  // after the section's last line that is not blank
+    bool replaced = false;
+    for (std::size_t i = begin; i < end && !replaced; ++i) {
+      if (KeyLine(text.lines[i], name, old) && SameName(name, key)) {
+        text.lines[i] = name + "=" + value;
+        replaced = true;
+      }
+      if (!Trim(text.lines[i]).empty()) last = i + 1;
+    }
+    if (!replaced) text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(last), entry);
+  } else {
+    text.lines.push_back("[" + section + "]");
+    text.lines.push_back(entry);
+  }
+  std::ostringstream out;
+  for (const std::string& line : text.lines) out << line << text.lineEnd;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << out.str();
+  return static_cast<bool>(file.flush());
+}
+
+bool WritePrivateProfileInt(const std::string& section, const std::string& key, int value,
+                            const std::string& path) {
+  return WritePrivateProfileString(section, key, std::to_string(value), path);
+}
+
+}  // namespace dialogkit

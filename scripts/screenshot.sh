@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Screenshots of Quillpad connected to a simulated module: starts rx4070sim on loopback, then
+# quillpad under Xvfb, waits for both dialogs, and writes one PNG per dialog:
+#   <build>/screenshots/quillpad-connection.png  (the connection dialog)
+#   <build>/screenshots/quillpad-device.png      (the device test dialog)
+# Usage: scripts/screenshot.sh [build folder, default build]   (builds the program first)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+source scripts/quillpad_env.sh
+
+for tool in Xvfb xwininfo import; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 1; }
+done
+cmake --build "$build" --target quillpad rx4070sim rx4070dev >/dev/null
+
+shots="$build/screenshots"
+run="$shots/run"
+mkdir -p "$shots"
+quillpad_prepare "$build" "$run"
+
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+trap cleanup EXIT
+
+quillpad_start_module "$build" "$shots/rx4070sim.log"
+pids+=("$SIM_PID")
+quillpad_settings "$run" "$SIM_PORT" 760
+
+# Xvfb picks a free display and writes its number to the descriptor given.
+exec 3> "$shots/display"
+Xvfb -displayfd 3 -screen 0 1920x1000x24 -nolisten tcp >"$shots/xvfb.log" 2>&1 &
+pids+=("$!")
+display=""
+for _ in $(seq 1 100); do
+  display=$(tr -d '\n' < "$shots/display")
+  [ -n "$display" ] && break
+  sleep 0.1
+done
+[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display"
+
+QT_QPA_PLATFORM=xcb "$run/quillpad" >"$shots/quillpad.log" 2>&1 &
+pids+=("$!")
+
+# Both top-level windows of the program, found by their titles; bounded wait.
+window_id() { xwininfo -root -tree 2>/dev/null | grep -F "$1" | head -n 1 | awk '{print $1}' || true; }
+info="" device=""
+for _ in $(seq 1 150); do
+  info=$(window_id '"Tavi')
+  device=$(window_id "RX4070,127.0.0.1,$SIM_PORT")
+  [ -n "$info" ] && [ -n "$device" ] && break
+  sleep 0.2
+done
+if [ -z "$info" ] || [ -z "$device" ]; then
+  echo "quillpad's dialogs did not show" >&2
+  cat "$shots/quillpad.log" >&2
+  exit 1
+fi
+sleep 1  # let both windows finish painting
+import -window "$info" "$shots/quillpad-connection.png"
+import -window "$device" "$shots/quillpad-device.png"
+echo "Wrote $shots/quillpad-connection.png and $shots/quillpad-device.png"

@@ -1,0 +1,82 @@
+// The first start without a settings file, whose defaults reach 192.168.1.126:502. It runs in
+// two network namespaces made by the test and joined by a veth pair: the simulated module holds
+// 192.168.1.126 in one, the program runs in the other. Nothing reaches the machine's network.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+
+#include <thread>
+
+#include "netns.h"
+#include "quillpad_fixture.h"
+
+namespace quilltest {
+namespace {
+
+constexpr char kProgramAddress[] = "192.168.1.10";
+constexpr char kModuleAddress[] = "192.168.1.126";
+
+class FirstStartTest : public QuillpadTest {};
+
+TEST_F(FirstStartTest, WithoutASettingsFileTheDefaultsConnectAndTheCloseWritesTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  kvtest::NetworkNamespace program("qp");
+  kvtest::NetworkNamespace modules("qm");
+  ASSERT_TRUE(program.Ok() && modules.Ok());
+  ASSERT_TRUE(program.Ip({"link", "add", "qp0", "type", "veth", "peer", "name", "qm0", "netns",
+                          modules.Name()}));
+  ASSERT_TRUE(program.Ip({"addr", "add", std::string(kProgramAddress) + "/24", "dev", "qp0"}));
+  ASSERT_TRUE(modules.Ip({"addr", "add", std::string(kModuleAddress) + "/24", "dev", "qm0"}));
+  ASSERT_TRUE(program.Ip({"link", "set", "qp0", "up"}) && modules.Ip({"link", "set", "qm0", "up"}));
+
+  // The module's sockets are made inside its namespace and stay there.
+  rx4070sim::SimModule module;
+  rx4070sim::NetworkServer server(module, rx4070sim::NetworkOptions{kModuleAddress, 502, false});
+  bool started = false;
+  std::string error;
+  std::thread([&] {
+    kvtest::NamespaceEntry inside(modules);
+    started = inside.Ok() && server.Start(&error);
+  }).join();
+  ASSERT_TRUE(started) << error;
+
+  kvtest::NamespaceEntry inside(program);
+  ASSERT_TRUE(inside.Ok());
+  ASSERT_FALSE(testing_support::FileExists(SettingsPath()));
+  CInfoDlg& info = Start();
+
+  const QString key = "RX4070,192.168.1.126,502";
+  EXPECT_EQ(info.GetConnectString(), key);
+  ASSERT_NE(Dialog(key), nullptr);
+  EXPECT_EQ(Dialog(key)->windowTitle(), key + QString::fromUtf8(":连接成功"));
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  // The program's only address is the last one, selected, and the local-address default.
+  auto* local = info.ItemAs<QComboBox>(1036);
+  ASSERT_EQ(local->count(), 1);
+  EXPECT_EQ(local->currentText(), kProgramAddress);
+  EXPECT_EQ(info.ItemAs<QComboBox>(1055)->currentText(), "RX4070");
+  EXPECT_EQ(info.ItemText(1075), "502");
+  EXPECT_EQ(info.ItemText(1025), "1");
+  EXPECT_EQ(info.ItemAs<QComboBox>(1056)->currentIndex(), 0);
+  EXPECT_EQ(info.ItemAs<QComboBox>(1064)->currentText(), "9600");
+  EXPECT_EQ(info.ItemAs<QComboBox>(1062)->currentText(), "N");
+  EXPECT_EQ(info.ItemAs<QComboBox>(1063)->currentText(), "1");
+  EXPECT_EQ(info.pos(), QPoint(0, 0));
+  EXPECT_EQ(Dialog(key)->pos(), QPoint(0, 0));
+
+  CloseInfo();
+  EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+  EXPECT_EQ(ReadSettings(),
+            "[infoDlg]\ntop=0\nleft=0\n"
+            "[_LumoDlg]\ntop=0\nleft=0\n"
+            "[Product]\nProductName=RX4070\nIP=192.168.1.126\nCmdPort=502\nPortName=COM1\n"
+            "BaudRate=9600\nParity=N\nStopBits=1\nDeviceId=1\nConnType=0\n"
+            "LocalIP=192.168.1.10\n");
+  info_.reset();
+  server.Stop();
+}
+
+}  // namespace
+}  // namespace quilltest

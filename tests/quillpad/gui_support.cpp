@@ -1,0 +1,79 @@
+#include "gui_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <thread>
+
+namespace quilltest {
+
+namespace {
+
+QtMessageHandler standardHandler = nullptr;
+
+// The offscreen platform's notes about what it cannot do are no news for a test.
+void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.startsWith("This plugin does not support") || text.contains("XDG_RUNTIME_DIR")) return;
+  if (standardHandler) standardHandler(type, context, text);
+}
+
+}  // namespace
+
+void EnsureApplication() {
+  if (QApplication::instance()) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  standardHandler = qInstallMessageHandler(FilterMessages);
+  static int argc = 1;
+  static char name[] = "quillpad_tests";
+  static char* argv[] = {name, nullptr};
+  auto* application = new QApplication(argc, argv);
+  QApplication::setApplicationName("quillpad");
+  QApplication::setQuitOnLastWindowClosed(false);
+  (void)application;
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer() {
+  EnsureApplication();
+  QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+  timer_.start(5);
+}
+
+MessageBoxAnswerer::~MessageBoxAnswerer() { timer_.stop(); }
+
+void MessageBoxAnswerer::Answer() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* box = dynamic_cast<QMessageBox*>(window);
+    if (!box || !box->isVisible()) continue;
+    texts_ << box->text();
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+      ok->click();
+    } else {
+      box->reject();
+    }
+  }
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void SettleEvents() {
+  for (int round = 0; round < 20; ++round) QApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace quilltest
+
+// Under LeakSanitizer: fontconfig keeps caches that it never frees, and the offscreen platform
+// loads it for every program that shows a widget. Only that library's own allocations are let
+// through; a leak of this project's code never has a fontconfig frame.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

@@ -1,0 +1,41 @@
+#pragma once
+// What the GUI tests share: a QApplication on the offscreen platform for the whole test program,
+// message boxes that are answered as soon as they show, and bounded waits that run the event
+// loop while they wait.
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+namespace quilltest {
+
+// Creates the application once (QT_QPA_PLATFORM=offscreen, so that no display is needed).
+void EnsureApplication();
+
+// Clicks OK on every message box that shows while the object lives, and keeps their texts.
+class MessageBoxAnswerer {
+ public:
+  MessageBoxAnswerer();
+  ~MessageBoxAnswerer();
+  MessageBoxAnswerer(const MessageBoxAnswerer&) = delete;
+  MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
+
+  const QStringList& Texts() const { return texts_; }
+  void Clear() { texts_.clear(); }
+
+ private:
+  void Answer();
+  QTimer timer_;
+  QStringList texts_;
+};
+
+// Runs the event loop until done() holds or the time is up; returns done().
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Runs the event loop until nothing more is waiting (posted events, zero-time timers).
+void SettleEvents();
+
+}  // namespace quilltest

@@ -1,0 +1,270 @@
+// The connection dialog against simulated modules on loopback: start with a settings file,
+// product list, automatic connect, connection strings, several connections, the settings file
+// written on close, window positions, Esc, and the log pane.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "dialogkit/private_profile.h"
+#include "lumo_app.h"
+#include "quillpad_fixture.h"
+
+using dialogkit::GetPrivateProfileInt;
+using dialogkit::GetPrivateProfileString;
+
+namespace quilltest {
+namespace {
+
+QComboBox* Combo(CInfoDlg& info, int id) { return info.ItemAs<QComboBox>(id); }
+
+void Click(dialogkit::Dialog& dialog, int id) {
+  QTest::mouseClick(dialog.ItemAs<QPushButton>(id), Qt::LeftButton);
+  SettleEvents();
+}
+
+class InfoDlgTest : public QuillpadTest {};
+
+TEST_F(InfoDlgTest, StartsWithTheSavedSettingsAndOpensTheTestDialogOfTheAutomaticConnect) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  WriteSettings({{"PortName", "/dev/quill-none"}, {"BaudRate", "19200"}, {"Parity", "O"},
+                 {"StopBits", "2"}, {"DeviceId", "7"}, {"LocalIP", "10.9.9.9"}});
+  CInfoDlg& info = Start();
+
+  // Only the product whose driver loads: the driver folder also holds a file that is no driver.
+  ASSERT_EQ(Combo(info, 1055)->count(), 1);
+  EXPECT_EQ(Combo(info, 1055)->itemText(0), "RX4070");
+  EXPECT_EQ(info.windowTitle(), QString::fromUtf8("Tavi测试程序"));
+
+  EXPECT_EQ(Combo(info, 1055)->currentText(), "RX4070");
+  EXPECT_EQ(Combo(info, 1109)->currentText(), QString::fromStdString(module.Address()));
+  EXPECT_EQ(info.ItemText(1075), QString::number(module.Port()));
+  EXPECT_EQ(Combo(info, 1056)->currentIndex(), 0);
+  EXPECT_EQ(Combo(info, 1061)->currentText(), "/dev/quill-none");
+  EXPECT_EQ(Combo(info, 1064)->currentText(), "19200");
+  EXPECT_EQ(Combo(info, 1062)->currentText(), "O");
+  EXPECT_EQ(Combo(info, 1063)->currentText(), "2");
+  EXPECT_EQ(info.ItemText(1025), "7");
+  EXPECT_EQ(Combo(info, 1036)->currentText(), "10.9.9.9");
+
+  const QString key = Key(module);
+  EXPECT_EQ(info.GetConnectString(), key);
+  ASSERT_EQ(info.m_mapDevice.count(key), 1u);
+  CLumoDlg* dialog = Dialog(key);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(info.m_pLastDlg, dialog);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->m_hDevice, info.m_mapDevice[key]);
+  EXPECT_EQ(dialog->m_strAddress, QString::fromStdString(module.Address()));
+  EXPECT_EQ(dialog->windowTitle(), key + QString::fromUtf8(":连接成功"));
+  EXPECT_EQ(module.Connections(), 1);
+  EXPECT_TRUE(LogLines().isEmpty()) << LogLines().join("|").toStdString();
+  EXPECT_TRUE(boxes.Texts().isEmpty());
+}
+
+TEST_F(InfoDlgTest, TheSavedProductNameIsShownExactlyAndAFailedCreationIsLogged) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  // "RX40" begins the listed "RX4070" but names a product without a driver.
+  WriteSettings({{"ProductName", "RX40"}});
+  CInfoDlg& info = Start();
+  EXPECT_EQ(Combo(info, 1055)->currentText(), "RX40");
+  EXPECT_EQ(LogLines(), QStringList{"Kvlab_Create error:8000000b"});
+  EXPECT_TRUE(info.m_mapDevice.empty());
+  EXPECT_TRUE(info.m_mapDlg.empty());
+  EXPECT_EQ(info.m_pLastDlg, nullptr);
+}
+
+TEST_F(InfoDlgTest, ConnectionStringsFollowTheConnectionType) {
+  const struct {
+    const char* connType;
+    const char* expected;
+  } cases[] = {
+      {"1", "RX4070,3,/dev/quill-none,19200,E,2"},
+      {"5", "RX4070,3,/dev/quill-none,19200,E,2"},  // no selection: the serial form
+      {"0", "RX4070,127.0.0.1,1"},
+  };
+  for (const auto& c : cases) {
+    WriteSettings({{"ProductName", "RX4070"}, {"IP", "127.0.0.1"}, {"CmdPort", "1"},
+                   {"ConnType", c.connType}, {"DeviceId", "3"}, {"PortName", "/dev/quill-none"},
+                   {"BaudRate", "19200"}, {"Parity", "E"}, {"StopBits", "2"}});
+    CInfoDlg& info = Start();
+    EXPECT_EQ(info.GetConnectString(), c.expected) << c.connType;
+    EXPECT_EQ(info.m_mapDlg.count(c.expected), 1u) << c.connType;
+    CloseInfo();
+    info_.reset();
+  }
+}
+
+TEST_F(InfoDlgTest, ASecondConnectOfTheSameStringIsRefused) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  CInfoDlg& info = Start();
+  Click(info, 1012);
+  EXPECT_EQ(LogLines(), QStringList{Key(module) + " already connected"});
+  EXPECT_EQ(info.m_mapDlg.size(), 1u);
+  EXPECT_EQ(VisibleTestDialogs(), 1);
+  EXPECT_EQ(module.Connections(), 1);
+}
+
+TEST_F(InfoDlgTest, TwoConnectionsAtOnceAreBothClosedWithTheConnectionDialog) {
+  LoopbackModule first;
+  LoopbackModule second;
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(second.Start());
+  PointAt(first);
+  CInfoDlg& info = Start();
+  info.ItemAs<QLineEdit>(1075)->setText(QString::number(second.Port()));
+  Click(info, 1012);
+  // The same module under a product text in other letter case is a connection of its own.
+  Combo(info, 1055)->setEditText("rx4070");
+  Click(info, 1012);
+
+  const QString third = Key(second, "rx4070");
+  EXPECT_EQ(info.m_mapDevice.size(), 3u);
+  EXPECT_EQ(VisibleTestDialogs(), 3);
+  EXPECT_EQ(info.m_pLastDlg, Dialog(third));
+  for (const QString& key : {Key(first), Key(second), third}) {
+    ASSERT_NE(Dialog(key), nullptr) << key.toStdString();
+    EXPECT_EQ(Dialog(key)->windowTitle(), key + QString::fromUtf8(":连接成功"));
+  }
+  EXPECT_EQ(first.Connections(), 1);
+  EXPECT_EQ(second.Connections(), 2);
+
+  CloseInfo();
+  EXPECT_TRUE(info.m_mapDevice.empty());
+  EXPECT_EQ(VisibleTestDialogs(), 0);
+  EXPECT_FALSE(info.isVisible());
+  for (const auto& [key, dialog] : info.m_mapDlg) EXPECT_EQ(dialog->m_hDevice, nullptr);
+  EXPECT_TRUE(LogLines().filter("already close").isEmpty());
+  EXPECT_TRUE(WaitUntil([&] { return first.Connections() == 0 && second.Connections() == 0; }));
+}
+
+TEST_F(InfoDlgTest, CloseWritesTheMembersAsLastTakenAndBothWindowPositions) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  CInfoDlg& info = Start();
+  CLumoDlg* dialog = Dialog(Key(module));
+  ASSERT_NE(dialog, nullptr);
+  info.move(40, 30);
+  dialog->move(500, 60);
+  // Typed after the last connect: not taken, so not saved.
+  Combo(info, 1109)->setEditText("127.0.0.99");
+  info.ItemAs<QLineEdit>(1025)->setText("9");
+  CloseInfo();
+
+  const std::string path = SettingsPath();
+  EXPECT_EQ(GetPrivateProfileString("Product", "IP", "", path), module.Address());
+  EXPECT_EQ(GetPrivateProfileInt("Product", "CmdPort", 0, path), module.Port());
+  EXPECT_EQ(GetPrivateProfileInt("Product", "DeviceId", 0, path), 1);
+  EXPECT_EQ(GetPrivateProfileString("Product", "ProductName", "", path), "RX4070");
+  EXPECT_EQ(GetPrivateProfileString("Product", "PortName", "", path), "COM1");
+  EXPECT_EQ(GetPrivateProfileString("Product", "BaudRate", "", path), "9600");
+  EXPECT_EQ(GetPrivateProfileString("Product", "Parity", "", path), "N");
+  EXPECT_EQ(GetPrivateProfileString("Product", "StopBits", "", path), "1");
+  EXPECT_EQ(GetPrivateProfileInt("Product", "ConnType", 9, path), 0);
+  EXPECT_EQ(GetPrivateProfileInt("infoDlg", "left", 0, path), 40);
+  EXPECT_EQ(GetPrivateProfileInt("infoDlg", "top", 0, path), 30);
+  EXPECT_EQ(GetPrivateProfileInt("_LumoDlg", "left", 0, path), 500);
+  EXPECT_EQ(GetPrivateProfileInt("_LumoDlg", "top", 0, path), 60);
+}
+
+TEST_F(InfoDlgTest, WithoutATestDialogTheSavedPositionOfTheLastOneStays) {
+  WriteSettings({{"ProductName", "RX40"}, {"IP", "127.0.0.1"}, {"CmdPort", "1"},
+                 {"_LumoDlg/left", "321"}, {"_LumoDlg/top", "123"}});
+  Start();
+  CloseInfo();
+  EXPECT_EQ(GetPrivateProfileInt("_LumoDlg", "left", 0, SettingsPath()), 321);
+  EXPECT_EQ(GetPrivateProfileInt("_LumoDlg", "top", 0, SettingsPath()), 123);
+}
+
+TEST_F(InfoDlgTest, WindowPositionsAreRestored) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  WriteSettings({{"infoDlg/left", "120"}, {"infoDlg/top", "80"}, {"_LumoDlg/left", "400"},
+                 {"_LumoDlg/top", "90"}});
+  CInfoDlg& info = Start();
+  EXPECT_EQ(info.pos(), QPoint(120, 80));
+  ASSERT_NE(info.m_pLastDlg, nullptr);
+  EXPECT_EQ(info.m_pLastDlg->pos(), QPoint(400, 90));
+}
+
+TEST_F(InfoDlgTest, EscEndsTheDialogWithoutWritingTheSettingsOrClosingTheTestDialogs) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  const std::string before = ReadSettings();
+  CInfoDlg& info = Start();
+  QTest::keyClick(&info, Qt::Key_Escape);
+  EXPECT_FALSE(info.isVisible());
+  EXPECT_EQ(info.result(), QDialog::Rejected);
+  EXPECT_EQ(ReadSettings(), before);
+  EXPECT_EQ(info.m_mapDevice.size(), 1u);
+  EXPECT_TRUE(Dialog(Key(module))->m_bConnected);
+  EXPECT_EQ(module.Connections(), 1);
+}
+
+TEST_F(InfoDlgTest, ADeviceIdOutOfRangeIsKeptAndStopsTheExchangeBeforeTheConnectionType) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  CInfoDlg& info = Start();
+  info.ItemAs<QLineEdit>(1025)->setText("254");
+  Combo(info, 1056)->setCurrentIndex(1);
+  Combo(info, 1064)->setEditText("115200");
+  Click(info, 1012);
+  EXPECT_EQ(boxes.Texts(), QStringList{"Please enter an integer between 1 and 253."});
+  EXPECT_EQ(info.m_nDeviceId, 254u);
+  EXPECT_EQ(info.m_nConnType, 0);
+  EXPECT_EQ(info.m_strBaudRate, "9600");
+  // The connect went on with the connection type taken before: still the open Ethernet one.
+  EXPECT_EQ(LogLines(), QStringList{Key(module) + " already connected"});
+}
+
+TEST_F(InfoDlgTest, TheLogPaneAppendsLinesAndTheClearButtonEmptiesIt) {
+  CInfoDlg unbuilt;
+  unbuilt.AppendLog("dropped %d", 1);  // no pane yet: nothing happens
+  WriteSettings({{"ProductName", "RX40"}, {"IP", "127.0.0.1"}, {"CmdPort", "1"}});
+  CInfoDlg& info = Start();
+  info.AppendLog("%s, %04d, %x", "<b>plain</b>", 7, 0x80000002u);
+  info.AppendLog("%s", "第二行");
+  EXPECT_EQ(LogLines(), (QStringList{"Kvlab_Create error:8000000b", "<b>plain</b>, 0007, 80000002",
+                                     QString::fromUtf8("第二行")}));
+  EXPECT_TRUE(info.m_log->isReadOnly());
+  Click(info, 1013);
+  EXPECT_TRUE(info.m_log->toPlainText().isEmpty());
+}
+
+TEST_F(InfoDlgTest, TheApplicationRunsTheConnectionDialogModallyUntilItIsClosed) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  int closed = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* modal = dynamic_cast<CInfoDlg*>(QApplication::activeModalWidget())) {
+      ++closed;
+      modal->close();
+    }
+  });
+  closer.start(5);
+  EXPECT_FALSE(theApp.InitInstance());
+  closer.stop();
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(GetPrivateProfileString("Product", "IP", "", SettingsPath()), module.Address());
+  EXPECT_NE(GetPrivateProfileString("_LumoDlg", "left", "none", SettingsPath()), "none");
+  EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 0; }));
+}
+
+}  // namespace
+}  // namespace quilltest

@@ -1,0 +1,246 @@
+// The test dialog's frame against simulated modules: channel boxes and lists, the connect
+// toggle and its titles, a failed connect, the serial connect whose port cannot be opened, the
+// save of the device settings file, the close, "already close" and Esc.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+
+#include "quillpad_fixture.h"
+#include "rx4070sim/rtu_line.h"
+
+namespace quilltest {
+namespace {
+
+void Click(dialogkit::Dialog& dialog, int id) {
+  QTest::mouseClick(dialog.ItemAs<QPushButton>(id), Qt::LeftButton);
+  SettleEvents();
+}
+
+QString Title(const QString& key, const char* state) { return key + ":" + QString::fromUtf8(state); }
+
+class LumoDlgTest : public QuillpadTest {
+ protected:
+  // Starts with the automatic connect to module and returns its test dialog.
+  CLumoDlg* StartConnected(LoopbackModule& module) {
+    if (!module.Start()) return nullptr;
+    PointAt(module);
+    Start();
+    return Dialog(Key(module));
+  }
+  QStringList GetErrorCodeLines() const { return LogLines().filter("Kvlab_GetErrorCode"); }
+};
+
+TEST_F(LumoDlgTest, ARX4070GetsFortyBoxesOfEachKindAndTheChannelLists) {
+  LoopbackModule module;
+  CLumoDlg* dialog = StartConnected(module);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->objectName(), "102");
+  EXPECT_EQ(dialog->m_nDiCount, 40);
+  EXPECT_EQ(dialog->m_nDoCount, 40);
+  EXPECT_EQ(dialog->m_doState, std::vector<std::uint8_t>(40, 0));
+  ASSERT_EQ(dialog->m_diBoxes.size(), 40u);
+  ASSERT_EQ(dialog->m_doBoxes.size(), 40u);
+  auto* start = dialog->ItemAs<QComboBox>(1010);
+  auto* count = dialog->ItemAs<QComboBox>(1011);
+  ASSERT_EQ(start->count(), 40);
+  ASSERT_EQ(count->count(), 40);
+  for (int i = 0; i < 40; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    EXPECT_EQ(dialog->m_diBoxes[index], dialog->Item(1035 + i));
+    EXPECT_EQ(dialog->m_doBoxes[index], dialog->Item(1076 + i));
+    EXPECT_EQ(dialog->m_diBoxes[index]->text(), QString("DI%1").arg(i));
+    EXPECT_FALSE(dialog->m_diBoxes[index]->isEnabled());
+    EXPECT_EQ(dialog->m_doBoxes[index]->text(), QString("DO%1").arg(i));
+    EXPECT_EQ(start->itemText(i), QString("DI%1").arg(i));
+    EXPECT_EQ(count->itemText(i), QString::number(i + 1));
+  }
+  EXPECT_EQ(dialog->ItemAs<QComboBox>(1124)->currentIndex(), 0);
+  EXPECT_EQ(dialog->ItemText(1122), "5");
+  EXPECT_EQ(dialog->ItemText(1130), "1");
+  EXPECT_EQ(dialog->ItemText(1134), "500");
+  EXPECT_EQ(dialog->ItemText(1135), "0");
+  EXPECT_EQ(dialog->ItemText(1118), QString::fromUtf8("断开"));
+  EXPECT_TRUE(dialog->m_bConnected);
+  EXPECT_TRUE(dialog->m_bConnectRequested);
+}
+
+TEST_F(LumoDlgTest, TheToggleDisconnectsAndConnectsWithItsTitles) {
+  LoopbackModule module;
+  CLumoDlg* dialog = StartConnected(module);
+  ASSERT_NE(dialog, nullptr);
+  const QString key = Key(module);
+  EXPECT_EQ(dialog->windowTitle(), Title(key, "连接成功"));
+
+  Click(*dialog, 1118);
+  EXPECT_EQ(dialog->windowTitle(), Title(key, "连接断开"));
+  EXPECT_EQ(dialog->ItemText(1118), QString::fromUtf8("连接"));
+  EXPECT_FALSE(dialog->m_bConnected);
+  EXPECT_FALSE(dialog->m_bConnectRequested);
+  EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 0; }));
+
+  Click(*dialog, 1118);
+  EXPECT_EQ(dialog->windowTitle(), Title(key, "连接成功"));
+  EXPECT_EQ(dialog->ItemText(1118), QString::fromUtf8("断开"));
+  EXPECT_TRUE(dialog->m_bConnected);
+  EXPECT_EQ(module.Connections(), 1);
+  EXPECT_TRUE(LogLines().isEmpty()) << LogLines().join("|").toStdString();
+}
+
+TEST_F(LumoDlgTest, AFailedConnectLogsTheCodeOnceAndASecondClickTriesAgain) {
+  LoopbackModule module;
+  CLumoDlg* dialog = StartConnected(module);
+  ASSERT_NE(dialog, nullptr);
+  const QString key = Key(module);
+  Click(*dialog, 1118);  // disconnect
+  module.Stop();
+
+  Click(*dialog, 1118);
+  EXPECT_EQ(dialog->windowTitle(), Title(key, "连接失败"));
+  EXPECT_EQ(dialog->ItemText(1118), QString::fromUtf8("连接"));
+  EXPECT_FALSE(dialog->m_bConnected);
+  EXPECT_TRUE(dialog->m_bConnectRequested);
+  ASSERT_EQ(LogLines().size(), 1);
+  EXPECT_TRUE(LogLines()[0].startsWith("0432, Kvlab_GetErrorCode: 8")) << LogLines()[0].toStdString();
+
+  // The connect left the device reconnecting: once it has reached the module again, the next
+  // click finds it connected.
+  ASSERT_TRUE(module.Start());
+  ASSERT_TRUE(WaitUntil([&] { return Kvlab_GetErrorCode(dialog->m_hDevice) == 0; }));
+  Click(*dialog, 1118);
+  EXPECT_EQ(dialog->windowTitle(), Title(key, "连接成功"));
+  EXPECT_EQ(dialog->ItemText(1118), QString::fromUtf8("断开"));
+  EXPECT_EQ(GetErrorCodeLines().size(), 1);
+}
+
+TEST_F(LumoDlgTest, AnAutomaticConnectThatFailsLeavesTheDialogOpenAndDisconnectedAtClose) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  module.Stop();  // the port stays known, nothing listens on it
+  Start();
+  CLumoDlg* dialog = Dialog(Key(module));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->windowTitle(), Title(Key(module), "连接失败"));
+  EXPECT_EQ(GetErrorCodeLines().size(), 1);
+  dialog->close();
+  EXPECT_FALSE(dialog->m_bConnectRequested);
+  EXPECT_EQ(dialog->m_hDevice, nullptr);
+  EXPECT_TRUE(info_->m_mapDevice.empty());
+}
+
+TEST_F(LumoDlgTest, ASerialPortThatCannotBeOpenedIsAFailedConnect) {
+  const std::string port = folder_ / "no-such-tty";
+  WriteSettings({{"ProductName", "RX4070"}, {"ConnType", "1"}, {"PortName", port},
+                 {"BaudRate", "9600"}, {"Parity", "N"}, {"StopBits", "1"}, {"DeviceId", "1"}});
+  Start();
+  const QString key = QString("RX4070,1,%1,9600,N,1").arg(QString::fromStdString(port));
+  CLumoDlg* dialog = Dialog(key);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->m_strAddress, QString::fromStdString(port));
+  EXPECT_EQ(dialog->windowTitle(), Title(key, "连接失败"));
+  EXPECT_EQ(dialog->ItemText(1118), QString::fromUtf8("连接"));
+  EXPECT_FALSE(dialog->m_bConnected);
+  EXPECT_EQ(LogLines(), QStringList{"0432, Kvlab_NeedConnect: 80000010"});
+}
+
+TEST_F(LumoDlgTest, ASerialModuleOnAPseudoTerminalConnects) {
+  rx4070sim::SimModule module;
+  rx4070sim::RtuLine line;
+  ASSERT_TRUE(line.AddModule(module));
+  std::string error;
+  ASSERT_TRUE(line.Start(&error)) << error;
+  WriteSettings({{"ProductName", "RX4070"}, {"ConnType", "1"}, {"PortName", line.DevicePath()},
+                 {"BaudRate", "9600"}, {"Parity", "N"}, {"StopBits", "1"}, {"DeviceId", "1"}});
+  Start();
+  const QString key =
+      QString("RX4070,1,%1,9600,N,1").arg(QString::fromStdString(line.DevicePath()));
+  CLumoDlg* dialog = Dialog(key);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), Title(key, "连接成功"));
+  EXPECT_TRUE(LogLines().isEmpty()) << LogLines().join("|").toStdString();
+  CloseInfo();
+  EXPECT_EQ(dialog->m_hDevice, nullptr);
+}
+
+TEST_F(LumoDlgTest, TheSaveButtonWritesTheDeviceSettingsFileUnderItsDefaultName) {
+  LoopbackModule module("127.0.0.77");
+  CLumoDlg* dialog = StartConnected(module);
+  ASSERT_NE(dialog, nullptr);
+  const std::string path = ProgramDir() + "kvdevice/rx4070_127.0.0.77.ini";
+  std::remove(path.c_str());
+  Click(*dialog, 1119);
+  const std::string written = testing_support::ReadFile(path);
+  std::remove(path.c_str());
+  EXPECT_NE(written.find("IP=127.0.0.77\r\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("CmdPort=" + std::to_string(module.Port()) + "\r\n"), std::string::npos);
+  EXPECT_NE(written.find("NeedConnect=1\r\n"), std::string::npos);
+  EXPECT_TRUE(LogLines().isEmpty());
+}
+
+TEST_F(LumoDlgTest, AClosedDialogLogsAlreadyCloseExactlyOnceAtExit) {
+  LoopbackModule module;
+  CLumoDlg* dialog = StartConnected(module);
+  ASSERT_NE(dialog, nullptr);
+  const QString key = Key(module);
+  dialog->close();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->m_hDevice, nullptr);
+  EXPECT_EQ(info_->m_mapDevice.count(key), 0u);
+  EXPECT_EQ(Dialog(key), dialog);
+  EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 0; }));
+  EXPECT_TRUE(LogLines().isEmpty());
+
+  CloseInfo();
+  EXPECT_EQ(CountLog(key + " already close"), 1);
+  EXPECT_EQ(LogLines().size(), 1);
+}
+
+TEST_F(LumoDlgTest, AConnectAfterACloseOpensANewDialogForTheSameString) {
+  LoopbackModule module;
+  CLumoDlg* first = StartConnected(module);
+  ASSERT_NE(first, nullptr);
+  first->close();
+  QTest::mouseClick(info_->ItemAs<QPushButton>(1012), Qt::LeftButton);
+  SettleEvents();
+  CLumoDlg* second = Dialog(Key(module));
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(info_->m_pLastDlg, second);
+  EXPECT_TRUE(second->m_bConnected);
+  CloseInfo();
+  // The first dialog has left the map: it gets no close at exit and logs nothing.
+  EXPECT_TRUE(LogLines().isEmpty()) << LogLines().join("|").toStdString();
+}
+
+TEST_F(LumoDlgTest, EscHidesTheDialogAndKeepsTheModuleConnected) {
+  LoopbackModule module;
+  CLumoDlg* dialog = StartConnected(module);
+  ASSERT_NE(dialog, nullptr);
+  dialog->SetTimer(0, 1000);
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_TRUE(dialog->m_bConnected);
+  EXPECT_TRUE(dialog->HasTimer(0));
+  EXPECT_EQ(module.Connections(), 1);
+  EXPECT_EQ(info_->m_mapDevice.count(Key(module)), 1u);
+
+  QTest::mouseClick(info_->ItemAs<QPushButton>(1012), Qt::LeftButton);
+  SettleEvents();
+  EXPECT_EQ(LogLines(), QStringList{Key(module) + " already connected"});
+
+  // The connection dialog's close still reaches it: disconnected, timers gone, handle deleted.
+  CloseInfo();
+  EXPECT_FALSE(dialog->HasTimer(0));
+  EXPECT_EQ(dialog->m_hDevice, nullptr);
+  EXPECT_EQ(CountLog(Key(module) + " already close"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 0; }));
+}
+
+}  // namespace
+}  // namespace quilltest
