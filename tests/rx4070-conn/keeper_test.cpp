@@ -113,11 +113,12 @@ TEST(KeeperStop, DisconnectWaitsForTheAttemptAndClosesWhatItMade) {
   ASSERT_EQ(Connect(device, false), Success);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 
-  // It returned after the attempt had made its connection, and that connection is closed.
+  // It returned after the attempt had made its connection (the keeper stores the result as
+  // its last act), and that connection is closed.
   EXPECT_GE(waited.count(), 500);
-  EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 1u);
   EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
   EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, 1, kEventWait));
+  EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 1u);
   EXPECT_EQ(rx4070test::CountThreads(), threads);
   EXPECT_EQ(sim.Commands().size(), 4u);
 }
