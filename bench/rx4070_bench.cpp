@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 // The handle is the driver's device object; connecting goes through its interface.
@@ -93,18 +94,26 @@ void BM_LibmodbusRead(benchmark::State& state) {
   modbus_free(context);
 }
 
-// The console report, plus the time per iteration of every run, for the ratio at the end.
+// The console report, plus the real time per iteration of every benchmark, for the ratio at
+// the end: the mean over the repetitions when there are several, else the one run.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.error_occurred) continue;
+      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+      const std::string& name = run.run_name.function_name;
+      if (mean || (run.run_type == Run::RT_Iteration && means_.count(name) == 0)) {
+        seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        if (mean) means_.insert(name);
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
+
+ private:
+  std::set<std::string> means_;
 };
 
 }  // namespace
@@ -153,7 +162,7 @@ int main(int argc, char** argv) {
     std::printf("no ratio: both read benchmarks must run\n");
     return 0;
   }
-  std::printf("Kvlab_MDReadfn3 / libmodbus round trip: %.2f (%.1f us / %.1f us)\n",
+  std::printf("ratio of the round trips, Kvlab_MDReadfn3 / libmodbus: %.2f (%.1f us / %.1f us)\n",
               through->second / plain->second, through->second * 1e6, plain->second * 1e6);
   return 0;
 }
