@@ -40,6 +40,14 @@ std::vector<std::string> SimNetwork::Commands() {
   return commands;
 }
 
+void SimNetwork::Silence(const std::string& command, int count) {
+  rx4070sim::CommandFault fault;
+  fault.command = command;
+  fault.kind = rx4070sim::CommandFaultKind::Silent;
+  fault.count = count;
+  module.Faults().AddCommandFault(fault);
+}
+
 size_t SimNetwork::CountEvents(rx4070sim::EventKind kind) { return module.Log().Events(kind).size(); }
 
 std::vector<rx4070sim::Event> SimNetwork::Requests() {

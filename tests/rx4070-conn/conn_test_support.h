@@ -27,6 +27,8 @@ class SimNetwork {
   // "RX4070,127.0.0.1,<port>"
   std::string DeviceText();
   std::vector<std::string> Commands();  // the command datagrams, in order
+  // The module answers the command (every command when empty) no more, count times.
+  void Silence(const std::string& command = "", int count = rx4070sim::kForever);
   size_t CountEvents(rx4070sim::EventKind kind);
   // The Modbus requests the module logged, in order.
   std::vector<rx4070sim::Event> Requests();

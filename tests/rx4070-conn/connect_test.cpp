@@ -84,9 +84,7 @@ TEST(NetworkConnect, ConnectMakesTheSlaveIdOne) {
 
 TEST(NetworkConnect, SilentModuleFailsAfterTwoCommandTimeouts) {
   SimNetwork sim;
-  CommandFault silent;
-  silent.kind = CommandFaultKind::Silent;
-  sim.module.Faults().AddCommandFault(silent);
+  sim.Silence();
   Device device(sim.DeviceText());
 
   testing::internal::CaptureStdout();
@@ -113,10 +111,7 @@ TEST(NetworkConnect, BusyModuleIsPolledWithoutPauseUntilTheTimeout) {
   SimNetwork sim;
   // Every attempt first waits 1000 ms for "CLOSECMD", so the keeper prints nothing while the
   // first attempt's lines are captured.
-  CommandFault silentClose;
-  silentClose.command = kCmdClose;
-  silentClose.kind = CommandFaultKind::Silent;
-  sim.module.Faults().AddCommandFault(silentClose);
+  sim.Silence(kCmdClose);
   sim.module.Faults().SetTcpStatus(7);
   Device device(sim.DeviceText());
 

@@ -70,9 +70,7 @@ TEST_F(Keeper, RestoresTheConnectionAfterTheModuleRestarts) {
 
 TEST(KeeperRetries, ConnectsOnceTheModuleAnswers) {
   SimNetwork sim;
-  CommandFault silent;
-  silent.kind = CommandFaultKind::Silent;
-  sim.module.Faults().AddCommandFault(silent);
+  sim.Silence();
   Device device(sim.DeviceText());
   ASSERT_EQ(Connect(device, true), Success);
   EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), 0x80000013u);
@@ -92,11 +90,7 @@ TEST(KeeperStop, DisconnectWaitsForTheAttemptAndClosesWhatItMade) {
   const int threads = rx4070test::CountThreads();
   // First attempt: 1000 ms for "CLOSECMD", then a status reply with one field: it fails. The
   // keeper's attempt: 1000 ms for "CLOSECMD" again, then ready, and it connects.
-  CommandFault silentClose;
-  silentClose.command = kCmdClose;
-  silentClose.kind = CommandFaultKind::Silent;
-  silentClose.count = 2;
-  sim.module.Faults().AddCommandFault(silentClose);
+  sim.Silence(kCmdClose, 2);
   CommandFault oneField;
   oneField.command = kCmdTcpStatus;
   oneField.kind = CommandFaultKind::Raw;
@@ -128,11 +122,7 @@ TEST(KeeperStop, DeletingTheDeviceEndsItsKeeperFirst) {
     SCOPED_TRACE(reachable ? "connected" : "during a connect attempt");
     SimNetwork sim;
     const int threads = rx4070test::CountThreads();
-    if (!reachable) {
-      CommandFault silent;
-      silent.kind = CommandFaultKind::Silent;
-      sim.module.Faults().AddCommandFault(silent);
-    }
+    if (!reachable) sim.Silence();
     std::optional<Device> device(std::in_place, sim.DeviceText());
     ASSERT_EQ(Connect(*device, true), Success);
     EXPECT_EQ(rx4070test::CountThreads(), threads + 1);
