@@ -11,9 +11,6 @@
 #include <set>
 #include <string>
 
-// The handle is the driver's device object; connecting goes through its interface.
-#define KVLAB_BUILDING_LIBRARY
-#include "kvdevice/kv_device_i.h"
 #include "kvlab/kvlab.h"
 #include "rx4070sim/network_server.h"
 
@@ -27,8 +24,6 @@ rx4070sim::NetworkServer* Server = nullptr;
 
 std::string DeviceText() { return "RX4070,127.0.0.1," + std::to_string(Server->Port()); }
 
-KvError Connect(KvlabDevice* device, bool on) { return device->NeedConnect(on); }
-
 // Kvlab_NeedConnect(1) of a fresh device, to a module that is ready: the UDP handshake and the
 // Modbus TCP connect. Creating, disconnecting and deleting the device are not timed.
 void BM_Connect(benchmark::State& state) {
@@ -39,10 +34,10 @@ void BM_Connect(benchmark::State& state) {
       break;
     }
     const auto start = std::chrono::steady_clock::now();
-    Connect(device, true);
+    Kvlab_NeedConnect(device, true);
     const auto stop = std::chrono::steady_clock::now();
     const KvError result = Kvlab_GetErrorCode(device);
-    Connect(device, false);
+    Kvlab_NeedConnect(device, false);
     Kvlab_Delete(device);
     if (result != KVLAB_SUCCESS) {
       state.SkipWithError("connect failed");
@@ -58,7 +53,7 @@ void BM_KvlabRead(benchmark::State& state) {
     state.SkipWithError("Kvlab_Create failed");
     return;
   }
-  Connect(device, true);
+  Kvlab_NeedConnect(device, true);
   uint8_t block[kBlockBytes];
   for (auto _ : state) {
     if (Kvlab_MDReadfn3(device, kBlockAddress, kBlockBytes, block) != KVLAB_SUCCESS) {
@@ -67,7 +62,7 @@ void BM_KvlabRead(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(block);
   }
-  Connect(device, false);
+  Kvlab_NeedConnect(device, false);
   Kvlab_Delete(device);
 }
 

@@ -84,7 +84,7 @@ std::string DebugLines::Text() const {
   return all.size() > static_cast<size_t>(start_) ? all.substr(static_cast<size_t>(start_)) : std::string();
 }
 
-KvError Connect(rx4070test::Device& device, bool on) { return device->NeedConnect(on); }
+KvError Connect(rx4070test::Device& device, bool on) { return Kvlab_NeedConnect(device.handle(), on); }
 
 KvError ReadUntilSuccess(rx4070test::Device& device, int address, std::vector<uint8_t>& data) {
   // Bounded polling: until the keeper has stored its new connection the request finds none.

@@ -56,7 +56,7 @@ class DebugLines {
   long long start_;
 };
 
-// Connects or disconnects a device the way an application does.
+// Connects or disconnects a device the way an application does: Kvlab_NeedConnect.
 KvError Connect(rx4070test::Device& device, bool on);
 
 // Repeats the read until it succeeds, at most for the event wait; the last result.

@@ -181,11 +181,8 @@ TEST(SharedSerialLine, TwoDevicesFromTwoThreadsKeepTheirSlaveIds) {
   SimLine sim;
   Device one(sim.DeviceText(1));
   Device two(sim.DeviceText(2));
-  void* slot = nullptr;
-  ASSERT_EQ(one->SerialOpen(&slot), Success);
-  ASSERT_EQ(two->SerialOpen(&slot), Success);
-  ASSERT_EQ(one->NeedConnect(true), Success);
-  ASSERT_EQ(two->NeedConnect(true), Success);
+  ASSERT_EQ(Connect(one, true), Success);
+  ASSERT_EQ(Connect(two, true), Success);
 
   constexpr int kReads = 100;
   std::atomic<int> wrong{0};
@@ -205,9 +202,9 @@ TEST(SharedSerialLine, TwoDevicesFromTwoThreadsKeepTheirSlaveIds) {
   EXPECT_EQ(sim.two.Log().Events(EventKind::Modbus).size(), static_cast<size_t>(kReads));
   for (const auto& event : sim.two.Log().Events(EventKind::Modbus)) EXPECT_EQ(event.slave, 2);
 
-  EXPECT_EQ(one->NeedConnect(false), Success);
-  EXPECT_EQ(two->SerialClose(), Success);
-  EXPECT_EQ(two->NeedConnect(false), Success);
+  EXPECT_EQ(Connect(one, false), Success);
+  EXPECT_EQ(Connect(two, false), Success);  // the port's last device closes it
+  EXPECT_EQ(two->SerialClose(), 0x80000008u);
 }
 
 }  // namespace

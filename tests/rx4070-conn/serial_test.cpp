@@ -1,6 +1,7 @@
 // Serial devices over a real pseudo-terminal: one Modbus RTU connection per port, opened by the
-// first device and adopted by the others, closed by the last; the slave id of every request;
-// the failures of opening; bad checksums and late replies on the line.
+// first device and adopted by the others, closed by the last (the device operations that
+// Kvlab_NeedConnect calls, called here one by one); the slave id of every request; the failures
+// of opening; bad checksums and late replies on the line, on devices connected through kvlab.
 #include <gtest/gtest.h>
 
 #include "conn_test_support.h"
@@ -115,17 +116,10 @@ TEST(SerialConnection, NetworkDeviceTakesNoPart) {
 
 class SerialRequests : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(device->SerialOpen(&slot), Success);
-    ASSERT_EQ(device->NeedConnect(true), Success);
-  }
-  void TearDown() override {
-    device->SerialClose();
-    device->NeedConnect(false);
-  }
+  void SetUp() override { ASSERT_EQ(Connect(device, true), Success); }
+  void TearDown() override { Connect(device, false); }
   SimLine sim;
   Device device{sim.DeviceText(1)};
-  void* slot = nullptr;
 };
 
 TEST_F(SerialRequests, BadChecksumHasItsOwnCodePerDirection) {
