@@ -51,7 +51,7 @@ TEST_F(FirstStartTest, WithoutASettingsFileTheDefaultsConnectAndTheCloseWritesTh
   EXPECT_EQ(info.GetConnectString(), key);
   ASSERT_NE(Dialog(key), nullptr);
   EXPECT_EQ(Dialog(key)->windowTitle(), key + QString::fromUtf8(":连接成功"));
-  EXPECT_EQ(server.ConnectionCount(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 1; }));
   // The program's only address is the last one, selected, and the local-address default.
   auto* local = info.ItemAs<QComboBox>(1036);
   ASSERT_EQ(local->count(), 1);

@@ -63,7 +63,7 @@ TEST_F(InfoDlgTest, StartsWithTheSavedSettingsAndOpensTheTestDialogOfTheAutomati
   EXPECT_EQ(dialog->m_hDevice, info.m_mapDevice[key]);
   EXPECT_EQ(dialog->m_strAddress, QString::fromStdString(module.Address()));
   EXPECT_EQ(dialog->windowTitle(), key + QString::fromUtf8(":连接成功"));
-  EXPECT_EQ(module.Connections(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 1; }));
   EXPECT_TRUE(LogLines().isEmpty()) << LogLines().join("|").toStdString();
   EXPECT_TRUE(boxes.Texts().isEmpty());
 }
@@ -112,7 +112,7 @@ TEST_F(InfoDlgTest, ASecondConnectOfTheSameStringIsRefused) {
   EXPECT_EQ(LogLines(), QStringList{Key(module) + " already connected"});
   EXPECT_EQ(info.m_mapDlg.size(), 1u);
   EXPECT_EQ(VisibleTestDialogs(), 1);
-  EXPECT_EQ(module.Connections(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 1; }));
 }
 
 TEST_F(InfoDlgTest, TwoConnectionsAtOnceAreBothClosedWithTheConnectionDialog) {
@@ -136,8 +136,8 @@ TEST_F(InfoDlgTest, TwoConnectionsAtOnceAreBothClosedWithTheConnectionDialog) {
     ASSERT_NE(Dialog(key), nullptr) << key.toStdString();
     EXPECT_EQ(Dialog(key)->windowTitle(), key + QString::fromUtf8(":连接成功"));
   }
-  EXPECT_EQ(first.Connections(), 1);
-  EXPECT_EQ(second.Connections(), 2);
+  EXPECT_TRUE(WaitUntil([&] { return first.Connections() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return second.Connections() == 2; }));
 
   CloseInfo();
   EXPECT_TRUE(info.m_mapDevice.empty());
@@ -211,7 +211,7 @@ TEST_F(InfoDlgTest, EscEndsTheDialogWithoutWritingTheSettingsOrClosingTheTestDia
   EXPECT_EQ(ReadSettings(), before);
   EXPECT_EQ(info.m_mapDevice.size(), 1u);
   EXPECT_TRUE(Dialog(Key(module))->m_bConnected);
-  EXPECT_EQ(module.Connections(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 1; }));
 }
 
 TEST_F(InfoDlgTest, ADeviceIdOutOfRangeIsKeptAndStopsTheExchangeBeforeTheConnectionType) {

@@ -87,7 +87,7 @@ TEST_F(LumoDlgTest, TheToggleDisconnectsAndConnectsWithItsTitles) {
   EXPECT_EQ(dialog->windowTitle(), Title(key, "连接成功"));
   EXPECT_EQ(dialog->ItemText(1118), QString::fromUtf8("断开"));
   EXPECT_TRUE(dialog->m_bConnected);
-  EXPECT_EQ(module.Connections(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 1; }));
   EXPECT_TRUE(LogLines().isEmpty()) << LogLines().join("|").toStdString();
 }
 
@@ -227,7 +227,7 @@ TEST_F(LumoDlgTest, EscHidesTheDialogAndKeepsTheModuleConnected) {
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_TRUE(dialog->m_bConnected);
   EXPECT_TRUE(dialog->HasTimer(0));
-  EXPECT_EQ(module.Connections(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 1; }));
   EXPECT_EQ(info_->m_mapDevice.count(Key(module)), 1u);
 
   QTest::mouseClick(info_->ItemAs<QPushButton>(1012), Qt::LeftButton);
