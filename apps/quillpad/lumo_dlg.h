@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "dialogkit/dialog.h"
@@ -41,6 +42,8 @@ class CLumoDlg : public dialogkit::Dialog {
   void OnBnClickedDo(int id);
   void OnCbnSelchangeDoPattern();
   void OnBnClickedWatchdog();
+  // Shows the inputs in their boxes and as one hexadecimal number in 1125.
+  void ShowDiState(const std::vector<std::uint8_t>& states);
   // Loop-back tests.
   void OnBnClickedAutoTest();
   void OnBnClickedSingleChTest();
@@ -76,4 +79,17 @@ class CLumoDlg : public dialogkit::Dialog {
   bool OnInitDialog() override;
   void OnClose() override;
   void OnTimer(int id) override;
+
+ private:
+  using PatternOfCycle = std::function<const std::vector<std::uint8_t>&(int cycle)>;
+  // The steps both loop-back tests share; progress(n) tells whether cycle n gets a line.
+  void RunLoopbackTest(int button, const QString& idleCaption, const PatternOfCycle& pattern,
+                       const std::function<bool(int)>& progress);
+  void EndLoopbackTest(int button, const QString& idleCaption);
+  // The output boxes from m_doState.
+  void ShowDoState();
+  void SelectItem(QComboBox* combo, int index);
+  // A field as a signed decimal number, 0 when it is none; and a number into a field.
+  int ItemInt(int id) const;
+  void SetItemInt(int id, long long value);
 };

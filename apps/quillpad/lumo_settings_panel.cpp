@@ -1,17 +1,236 @@
 // The module settings panels of the test dialog: "通用参数" (1008, 1009), "采集参数" (1033, 1034),
 // "RTU设置" (1131, 1132) and the module reset (1120).
+#include <QComboBox>
+#include <QCheckBox>
+
+#include <array>
+#include <cstring>
+
+#include "dialogkit/data_exchange.h"
+#include "dialogkit/message_box.h"
+#include "gbk_text.h"
+#include "info_dlg.h"
 #include "lumo_dlg.h"
 
-void CLumoDlg::OnBnClickedReadNet() {}
+namespace {
 
-void CLumoDlg::OnBnClickedWriteNet() {}
+// The serial number and label fields hold at most this many bytes in code page 936.
+constexpr int kIdentityLimit = 19;
+constexpr unsigned kIdentityBuffer = 20;
 
-void CLumoDlg::OnBnClickedReadDaq() {}
+// A byte buffer as text: up to its first zero byte, never beyond its end.
+QByteArray Terminated(const char* buffer, std::size_t size) {
+  return QByteArray(buffer, static_cast<qsizetype>(strnlen(buffer, size)));
+}
 
-void CLumoDlg::OnBnClickedWriteDaq() {}
+// The low 8 bits of the leading hexadecimal digits; 0 when there are none.
+std::uint8_t LeadingHexByte(const QString& text) {
+  unsigned value = 0;
+  for (const QChar c : text) {
+    const int digit = c.isDigit() && c.unicode() < 0x80 ? c.unicode() - u'0'
+                      : (c >= u'a' && c <= u'f')      ? c.unicode() - u'a' + 10
+                      : (c >= u'A' && c <= u'F')      ? c.unicode() - u'A' + 10
+                                                      : -1;
+    if (digit < 0) break;
+    value = (value * 16 + static_cast<unsigned>(digit)) & 0xFFu;
+  }
+  return static_cast<std::uint8_t>(value);
+}
 
-void CLumoDlg::OnBnClickedReadRtu() {}
+// The leading decimal digits as an unsigned 32-bit number; 0 when there are none.
+std::uint32_t LeadingDecimal(const QString& text) {
+  std::uint32_t value = 0;
+  for (const QChar c : text) {
+    if (c < u'0' || c > u'9') break;
+    value = value * 10 + static_cast<std::uint32_t>(c.unicode() - u'0');
+  }
+  return value;
+}
 
-void CLumoDlg::OnBnClickedWriteRtu() {}
+}  // namespace
 
-void CLumoDlg::OnBnClickedReset() {}
+int CLumoDlg::ItemInt(int id) const {
+  int value = 0;
+  return dialogkit::ParseInt(ItemText(id), value) ? value : 0;
+}
+
+void CLumoDlg::SetItemInt(int id, long long value) { SetItemText(id, QString::number(value)); }
+
+void CLumoDlg::OnBnClickedReadNet() {
+  const QByteArray address = m_strAddress.toUtf8();
+  int ip[4] = {}, mask[4] = {}, gateway[4] = {}, mac[6] = {};
+  int cmdPort = 0, dataPort = 0;
+  KvError r = Kvlab_ReadClientNetInfo(m_hDevice, ip, mask, gateway, &cmdPort, &dataPort, mac);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("%04d, %s, Kvlab_ReadClientNetInfo failed ret = %x", 356, address.constData(), r);
+    return;
+  }
+  std::uint8_t dns[4] = {};
+  r = Kvlab_ReadClientNetDNS(m_hDevice, dns);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("%04d, %s, Kvlab_ReadClientNetDNS failed ret = %x", 363, address.constData(), r);
+    return;
+  }
+  for (int k = 0; k < 4; ++k) {
+    SetItemInt(1012 + k, ip[k]);
+    SetItemInt(1016 + k, mask[k]);
+    SetItemInt(1020 + k, gateway[k]);
+    SetItemInt(1026 + k, dns[k]);
+  }
+  for (int k = 0; k < 6; ++k) SetItemText(1000 + k, QString::asprintf("%02X", static_cast<unsigned>(mac[k])));
+  SetItemInt(1075, cmdPort);
+  SetItemInt(1025, dataPort);
+
+  std::uint8_t dhcp = 0;
+  r = Kvlab_ReadClientDhcpTimeS(m_hDevice, &dhcp);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("%04d, %s, Kvlab_ReadClientDhcpTimeS failed ret = %x", 383, address.constData(), r);
+    return;
+  }
+  SetItemInt(1030, dhcp);
+
+  char version[20] = {};
+  Kvlab_ReadClientSoftVersion(m_hDevice, version);
+  SetItemText(1031, QString::fromUtf8(Terminated(version, sizeof version)));
+  char product[12] = {};
+  Kvlab_ReadClientPruductName(m_hDevice, product);
+  SetItemText(1032, QString::fromUtf8(Terminated(product, sizeof product)));
+
+  char serial[21] = {};
+  r = Kvlab_GetSerialNo(m_hDevice, serial);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("%04d, %s, Kvlab_GetSerialNo failed ret = %x", 405, address.constData(), r);
+    return;
+  }
+  SetItemText(1006, FromCodePage936(Terminated(serial, sizeof serial)));
+  char label[20] = {};
+  r = Kvlab_GetDeviceName(m_hDevice, label);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("%04d, %s, Kvlab_GetDeviceName failed ret = %x", 412, address.constData(), r);
+    return;
+  }
+  SetItemText(1007, FromCodePage936(Terminated(label, sizeof label)));
+  m_pInfoDlg->AppendLog("网络参数读取成功");
+}
+
+void CLumoDlg::OnBnClickedWriteNet() {
+  const QByteArray address = m_strAddress.toUtf8();
+  const auto dhcp = static_cast<std::uint8_t>(ItemInt(1030) & 0xFF);
+  KvError r = Kvlab_WriteClientDhcpTimeS(m_hDevice, dhcp);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("%04d, %s, Kvlab_WriteClientDhcpTimeS failed ret = %x", 588, address.constData(), r);
+    return;
+  }
+  int ip[4], mask[4], gateway[4];
+  for (int k = 0; k < 4; ++k) {
+    ip[k] = ItemInt(1012 + k);
+    mask[k] = ItemInt(1016 + k);
+    gateway[k] = ItemInt(1020 + k);
+  }
+  r = Kvlab_WriteClientNetInfo(m_hDevice, ip, mask, gateway, ItemInt(1075), ItemInt(1025));
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("%04d, %s, Kvlab_WriteClientNetInfo failed ret = %x", 602, address.constData(), r);
+    return;
+  }
+
+  const QByteArray serial = ToCodePage936(ItemText(1006));
+  if (serial.size() > kIdentityLimit) {
+    dialogkit::MessageBox(this, QString::fromUtf8("序列号长度不能超过19!"));
+    return;
+  }
+  char serialBuffer[kIdentityBuffer] = {};
+  std::memcpy(serialBuffer, serial.constData(), static_cast<std::size_t>(serial.size()));
+  Kvlab_WriteSerialNo(m_hDevice, kIdentityBuffer, serialBuffer);
+
+  const QByteArray label = ToCodePage936(ItemText(1007));
+  if (label.size() > kIdentityLimit) {
+    dialogkit::MessageBox(this, QString::fromUtf8("标签长度不能超过19!"));
+    return;
+  }
+  char labelBuffer[kIdentityBuffer] = {};
+  std::memcpy(labelBuffer, label.constData(), static_cast<std::size_t>(label.size()));
+  r = Kvlab_WriteDeviceName(m_hDevice, kIdentityBuffer, labelBuffer);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("%04d, %s, Kvlab_WriteDeviceName failed ret = %x", 629, address.constData(), r);
+    return;
+  }
+
+  std::uint8_t mac[6];
+  for (int k = 0; k < 6; ++k) mac[k] = LeadingHexByte(ItemText(1000 + k));
+  r = Kvlab_WriteClientMac(m_hDevice, mac);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("%04d, %s, Kvlab_WriteClientMac failed ret = %x", 640, address.constData(), r);
+    return;
+  }
+  m_pInfoDlg->AppendLog("网络参数写入成功");
+}
+
+void CLumoDlg::OnBnClickedReadDaq() {
+  int start = 0, count = 0;
+  KvError r = Kvlab_ReadClientDoChRange(m_hDevice, &start, &count);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("%04d, Kvlab_ReadClientDoChRange failed ret = %x", 455, r);
+    return;
+  }
+  SelectItem(m_cbStartCh, start);
+  SelectItem(m_cbChCount, count - 1);
+  r = Kvlab_ReadClientDoInit(m_hDevice, static_cast<unsigned>(m_nDoCount), m_doState.data());
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("%04d, Kvlab_ReadClientDoInit failed ret = %x", 462, r);
+    return;
+  }
+  ShowDoState();
+  m_pInfoDlg->AppendLog("采集参数读取成功");
+}
+
+void CLumoDlg::OnBnClickedWriteDaq() {
+  const auto start = static_cast<unsigned>(m_cbStartCh->currentIndex());
+  const auto count = static_cast<unsigned>(m_cbChCount->currentIndex() + 1);
+  KvError r = Kvlab_DiSetBufferChRange(m_hDevice, start, count);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("Kvlab_DiSetBufferChRange error %x", r);
+    return;
+  }
+  r = Kvlab_WriteClientDaqSet(m_hDevice);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("Kvlab_WriteClientDaqSet error %x", r);
+  } else {
+    m_pInfoDlg->AppendLog("采集参数写入成功");
+  }
+}
+
+void CLumoDlg::OnBnClickedReadRtu() {
+  std::uint8_t id = 0, parity = 0, stopBits = 0;
+  std::uint32_t baud = 0;
+  const KvError r = Kvlab_ReadClientRtuParam(m_hDevice, &id, &baud, &parity, &stopBits);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("Kvlab_ReadClientRtuParam error:%x", r);
+    return;
+  }
+  SetItemText(1129, QString::asprintf("%d", static_cast<int>(baud)));
+  SelectItem(m_cbParity, parity);
+  SelectItem(m_cbStopBits, stopBits - 1);
+  m_nDeviceId = id;
+  UpdateData(false);
+  m_pInfoDlg->AppendLog("串口参数读取成功");
+}
+
+void CLumoDlg::OnBnClickedWriteRtu() {
+  UpdateData(true);
+  const auto id = static_cast<std::uint8_t>(m_nDeviceId & 0xFF);
+  const auto parity = static_cast<std::uint8_t>(m_cbParity->currentIndex() & 0xFF);
+  const auto stopBits = static_cast<std::uint8_t>((m_cbStopBits->currentIndex() + 1) & 0xFF);
+  const std::uint32_t baud = LeadingDecimal(ItemText(1129));
+  const KvError r = Kvlab_WriteClientRtuParam(m_hDevice, id, baud, parity, stopBits);
+  if (r != 0) {
+    m_pInfoDlg->AppendLog("Kvlab_WriteClientRtuParam error:%x", r);
+  } else {
+    m_pInfoDlg->AppendLog("串口参数写入成功");
+  }
+}
+
+void CLumoDlg::OnBnClickedReset() { Kvlab_ResetClient(m_hDevice); }
+
+void CLumoDlg::SelectItem(QComboBox* combo, int index) {
+  combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+}

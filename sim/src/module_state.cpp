@@ -207,7 +207,7 @@ std::array<uint8_t, kChannelCount> ModuleState::Inputs() const {
   std::lock_guard<std::mutex> hold(lock_);
   if (!loopback_) return inputs_;
   std::array<uint8_t, kChannelCount> wired{};
-  for (size_t i = 0; i < wired.size(); ++i) wired[i] = outputs_[i] ? 0 : 1;
+  for (size_t i = 0; i < wired.size(); ++i) wired[i] = (outputs_[i] != 0) == follows_[i] ? 1 : 0;
   return wired;
 }
 
@@ -242,6 +242,12 @@ bool ModuleState::WriteOutputs(int start, const std::vector<uint8_t>& states) {
 void ModuleState::SetLoopback(bool on) {
   std::lock_guard<std::mutex> hold(lock_);
   loopback_ = on;
+}
+
+void ModuleState::SetInputFollowsOutput(int channel, bool follows) {
+  if (channel < 0 || channel >= kChannelCount) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  follows_[static_cast<size_t>(channel)] = follows;
 }
 
 bool ModuleState::Loopback() const {

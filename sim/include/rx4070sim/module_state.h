@@ -69,6 +69,9 @@ class ModuleState {
   bool WriteOutputs(int start, const std::vector<uint8_t>& states);
   void SetLoopback(bool on);
   bool Loopback() const;
+  // A wiring fault of the loop-back harness: this input reads its output as it is instead of
+  // its complement.
+  void SetInputFollowsOutput(int channel, bool follows);
 
   // Block 0 pieces that the command channel and the search reply use.
   std::array<uint8_t, 6> Mac() const;
@@ -90,6 +93,7 @@ class ModuleState {
   std::array<uint8_t, kChannelCount> inputs_{};
   std::array<uint8_t, kChannelCount> outputs_{};
   bool loopback_ = false;
+  std::array<bool, kChannelCount> follows_{};
   int slaveId_ = kDefaultSlaveId;
 };
 
