@@ -1,0 +1,393 @@
+// The module settings panels against the simulated module: the network, acquisition and
+// serial-line groups read into their fields and written from them, each call's failure line,
+// the identity texts in code page 936 with their 19-byte limit, and the module reset.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCheckBox>
+#include <QRegularExpression>
+
+#include "panels_fixture.h"
+
+namespace paneltest {
+namespace {
+
+using namespace rx4070sim;
+
+// GBK bytes of "测" and of "标签".
+const QString kCe = QString::fromUtf8("测");
+const char kLabelGbk[] = "\xB1\xEA\xC7\xA9";
+
+QString Repeat(const QString& text, int times) { return text.repeated(times); }
+
+class SettingsPanelTest : public PanelTest {
+ protected:
+  void SetUp() override {
+    PanelTest::SetUp();
+    ASSERT_NE(StartConnected(), nullptr);
+  }
+  // The fields of the network group that a write takes, filled with values that differ from the
+  // module's.
+  void FillNetworkFields() {
+    const char* ip[] = {"10", "1", "2", "3"};
+    const char* mask[] = {"255", "255", "0", "0"};
+    const char* gateway[] = {"10", "1", "2", "254"};
+    for (int k = 0; k < 4; ++k) {
+      SetText(1012 + k, ip[k]);
+      SetText(1016 + k, mask[k]);
+      SetText(1020 + k, gateway[k]);
+    }
+    const char* mac[] = {"1FF", "", "a0", "7", "zz", "3c"};
+    for (int k = 0; k < 6; ++k) SetText(1000 + k, mac[k]);
+    SetText(1075, "503");
+    SetText(1025, "8002");
+    SetText(1030, "300");
+    SetText(1006, "SN-0001");
+    SetText(1007, "bench");
+  }
+};
+
+// The block of the edge case: 192.168.1.126 / 255.255.255.0 / 00:11:22:33:44:55 / 192.168.1.1 /
+// 502 / 8001, shown field by field.
+TEST_F(SettingsPanelTest, TheNetworkReadShowsEveryValueInItsField) {
+  State().SetReadBlock(kReadNetInfo, {192, 168, 1, 126, 255, 255, 255, 0, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
+                                      192, 168, 1, 1, 0x01, 0xF6, 0x1F, 0x41});
+  State().SetReadBlock(kReadDns, {8, 8, 4, 4});
+  State().SetReadBlock(kReadDhcpTime, {0, 77});
+  State().SetReadBlock(kReadSoftVersion, Bytes(18, 'V'));  // no terminator of its own
+  State().SetReadBlock(kReadProductName, {'R', 'X', '4', '0', '7', '0', 'A', 'B'});
+  State().SetReadBlock(kReadSerialNo, {'S', 'N', '4', '2'});
+  Bytes label(kLabelGbk, kLabelGbk + 4);
+  State().SetReadBlock(kReadDeviceName, label);
+  Click(1008);
+
+  EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("网络参数读取成功")});
+  const char* expected[][2] = {
+      {"1012", "192"}, {"1013", "168"}, {"1014", "1"},   {"1015", "126"}, {"1016", "255"}, {"1017", "255"},
+      {"1018", "255"}, {"1019", "0"},   {"1020", "192"}, {"1021", "168"}, {"1022", "1"},   {"1023", "1"},
+      {"1026", "8"},   {"1027", "8"},   {"1028", "4"},   {"1029", "4"},   {"1000", "00"},  {"1001", "11"},
+      {"1002", "22"},  {"1003", "33"},  {"1004", "44"},  {"1005", "55"},  {"1075", "502"}, {"1025", "8001"},
+      {"1030", "77"},  {"1032", "RX4070AB"}, {"1006", "SN42"}};
+  for (const auto& [id, text] : expected) EXPECT_EQ(dialog_->ItemText(QString(id).toInt()), text) << id;
+  EXPECT_EQ(dialog_->ItemText(1031), QString(18, 'V'));
+  EXPECT_EQ(dialog_->ItemText(1007), QString::fromUtf8("标签"));
+}
+
+struct ReadFailure {
+  int address;
+  int number;
+  const char* call;
+  int lastFilled;  // a field that the read has filled before the failure, 0 for none
+  int untouched;   // a field that it has not reached
+};
+
+TEST_F(SettingsPanelTest, EachFailingNetworkReadLogsItsLineAndStopsThere) {
+  const ReadFailure cases[] = {
+      {kReadNetInfo, 356, "Kvlab_ReadClientNetInfo", 0, 1012},
+      {kReadDns, 363, "Kvlab_ReadClientNetDNS", 0, 1012},
+      {kReadDhcpTime, 383, "Kvlab_ReadClientDhcpTimeS", 1025, 1030},
+      {kReadSerialNo, 405, "Kvlab_GetSerialNo", 1032, 1006},
+      {kReadDeviceName, 412, "Kvlab_GetDeviceName", 1006, 1007},
+  };
+  const QString address = QString::fromStdString(module_.Address());
+  for (const ReadFailure& c : cases) {
+    SCOPED_TRACE(c.call);
+    for (int id : {1006, 1007, 1012, 1025, 1030, 1032}) SetText(id, "x");
+    Mark();
+    FailNext(3, c.address);
+    Click(1008);
+    const QStringList lines = NewLines();
+    ASSERT_EQ(lines.size(), 1);
+    const QRegularExpression line(QString("^%1, %2, %3 failed ret = 8[0-9a-f]{7}$")
+                                      .arg(c.number, 4, 10, QChar('0'))
+                                      .arg(QRegularExpression::escape(address), c.call));
+    EXPECT_TRUE(line.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    if (c.lastFilled != 0) {
+      EXPECT_NE(dialog_->ItemText(c.lastFilled), "x");
+    }
+    EXPECT_EQ(dialog_->ItemText(c.untouched), "x");
+  }
+}
+
+// The version and product reads are not examined: their fields go empty, the read goes on.
+TEST_F(SettingsPanelTest, AFailingVersionOrProductReadShowsAnEmptyField) {
+  SetText(1031, "x");
+  SetText(1032, "x");
+  FailNext(3, kReadSoftVersion);
+  FailNext(3, kReadProductName);
+  Click(1008);
+  EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("网络参数读取成功")});
+  EXPECT_EQ(dialog_->ItemText(1031), "");
+  EXPECT_EQ(dialog_->ItemText(1032), "");
+}
+
+TEST_F(SettingsPanelTest, TheNetworkWriteSendsTheFieldsAsTheModuleStoresThem) {
+  FillNetworkFields();
+  Click(1009);
+  EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("网络参数写入成功")});
+  EXPECT_EQ(Written(kWriteDhcpTime), (Bytes{0, 44}));  // 300 keeps its low 8 bits
+  // MAC: "1FF" sends FF, an empty field and one without hexadecimal digits 0.
+  EXPECT_EQ(Written(kWriteMac), (Bytes{0xFF, 0x00, 0xA0, 0x07, 0x00, 0x3C}));
+  EXPECT_EQ(State().ReadBlock(kReadNetInfo),
+            (Bytes{10, 1, 2, 3, 255, 255, 0, 0, 0xFF, 0x00, 0xA0, 0x07, 0x00, 0x3C, 10, 1, 2, 254, 0x01, 0xF7, 0x1F,
+                   0x42}));
+  Bytes serial(20, 0);
+  std::copy_n("SN-0001", 7, serial.begin());
+  EXPECT_EQ(State().ReadBlock(kReadSerialNo), serial);
+  EXPECT_EQ(State().ReadBlock(kReadDeviceName), (Bytes{'b', 'e', 'n', 'c', 'h', 0, 0, 0, 0, 0}));
+  EXPECT_EQ(State().ReadBlock(kReadDhcpTime), (Bytes{0, 44}));
+  // The DNS fields are never written.
+  EXPECT_TRUE(Requests(16, kReadDns).empty());
+  EXPECT_TRUE(boxes.Texts().isEmpty());
+}
+
+struct IdentityCase {
+  const char* what;
+  int field;
+  QString text;
+  bool fits;
+};
+
+// 19 bytes are written, 20 give the message box and nothing after them is written, while the
+// DHCP time-out and the network settings already are. A Chinese character counts two bytes.
+TEST_F(SettingsPanelTest, SerialNumberAndLabelHoldNineteenBytesOfCodePage936) {
+  const IdentityCase cases[] = {
+      {"ASCII serial 19", 1006, QString(19, 'S'), true},
+      {"ASCII serial 20", 1006, QString(20, 'S'), false},
+      {"Chinese serial 19", 1006, Repeat(kCe, 9) + "S", true},
+      {"Chinese serial 20", 1006, Repeat(kCe, 10), false},
+      {"ASCII label 19", 1007, QString(19, 'L'), true},
+      {"ASCII label 20", 1007, QString(20, 'L'), false},
+      {"Chinese label 19", 1007, Repeat(kCe, 9) + "L", true},
+      {"Chinese label 20", 1007, Repeat(kCe, 10), false},
+  };
+  for (const IdentityCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FillNetworkFields();
+    SetText(c.field, c.text);
+    ClearRequests();
+    boxes.Clear();
+    Mark();
+    Click(1009);
+    EXPECT_FALSE(Written(kWriteDhcpTime).empty());
+    EXPECT_FALSE(Written(kWriteDataPort).empty());
+    const bool serialField = c.field == 1006;
+    if (c.fits) {
+      EXPECT_TRUE(boxes.Texts().isEmpty());
+      EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("网络参数写入成功")});
+      EXPECT_FALSE(Written(kWriteMac).empty());
+    } else {
+      EXPECT_EQ(boxes.Texts(), QStringList{QString::fromUtf8(serialField ? "序列号长度不能超过19!" : "标签长度不能超过19!")});
+      EXPECT_TRUE(NewLines().isEmpty());
+      EXPECT_TRUE(Written(kWriteMac).empty());
+      EXPECT_TRUE(Written(kWriteDeviceName).empty());
+      EXPECT_EQ(Written(kWriteSerialNo).empty(), serialField);
+    }
+  }
+}
+
+// The bytes that reach the module are code page 936, and a label read back shows as it was typed.
+TEST_F(SettingsPanelTest, ChineseTextsGoToTheModuleInCodePage936) {
+  FillNetworkFields();
+  SetText(1006, Repeat(kCe, 9) + "S");
+  SetText(1007, QString::fromUtf8("标签"));
+  Click(1009);
+  Bytes serial;
+  for (int i = 0; i < 9; ++i) serial.insert(serial.end(), {0xB2, 0xE2});  // "测"
+  serial.push_back('S');
+  serial.push_back(0);
+  EXPECT_EQ(State().ReadBlock(kReadSerialNo), serial);
+  EXPECT_EQ(State().ReadBlock(kReadDeviceName), (Bytes{0xB1, 0xEA, 0xC7, 0xA9, 0, 0, 0, 0, 0, 0}));
+  SetText(1007, "");
+  Click(1008);
+  EXPECT_EQ(dialog_->ItemText(1007), QString::fromUtf8("标签"));
+}
+
+struct WriteFailure {
+  int address;
+  int number;
+  const char* call;
+  int lastWritten;  // a block written before the failing call, -1 for none
+  int notWritten;   // a block of a later call
+};
+
+TEST_F(SettingsPanelTest, EachFailingNetworkWriteLogsItsLineAndStopsThere) {
+  const WriteFailure cases[] = {
+      {kWriteDhcpTime, 588, "Kvlab_WriteClientDhcpTimeS", -1, kWriteIp},
+      {kWriteIp, 602, "Kvlab_WriteClientNetInfo", kWriteDhcpTime, kWriteSerialNo},
+      {kWriteDeviceName, 629, "Kvlab_WriteDeviceName", kWriteSerialNo, kWriteMac},
+      {kWriteMac, 640, "Kvlab_WriteClientMac", kWriteDeviceName, -1},
+  };
+  const QString address = QString::fromStdString(module_.Address());
+  for (const WriteFailure& c : cases) {
+    SCOPED_TRACE(c.call);
+    FillNetworkFields();
+    ClearRequests();
+    Mark();
+    FailNext(16, c.address);
+    Click(1009);
+    const QStringList lines = NewLines();
+    ASSERT_EQ(lines.size(), 1);
+    const QRegularExpression line(QString("^%1, %2, %3 failed ret = 8[0-9a-f]{7}$")
+                                      .arg(c.number, 4, 10, QChar('0'))
+                                      .arg(QRegularExpression::escape(address), c.call));
+    EXPECT_TRUE(line.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    if (c.lastWritten >= 0) {
+      EXPECT_FALSE(Written(c.lastWritten).empty());
+    }
+    if (c.notWritten >= 0) {
+      EXPECT_TRUE(Written(c.notWritten).empty());
+    }
+  }
+}
+
+// The serial-number write is not examined: the label and MAC follow a failing one.
+TEST_F(SettingsPanelTest, AFailingSerialNumberWriteGoesUnreported) {
+  FillNetworkFields();
+  FailNext(16, kWriteSerialNo);
+  Click(1009);
+  EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("网络参数写入成功")});
+  EXPECT_FALSE(Written(kWriteMac).empty());
+}
+
+TEST_F(SettingsPanelTest, TheAcquisitionReadSelectsTheRangeAndShowsThePowerOnStates) {
+  State().SetReadBlock(kReadDoChRange, {2, 9});
+  State().SetReadBlock(kReadDoInit, {0x05, 0x00, 0x00, 0x00, 0x80, 0x00});
+  Click(1033);
+  EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("采集参数读取成功")});
+  EXPECT_EQ(dialog_->m_cbStartCh->currentIndex(), 2);
+  EXPECT_EQ(dialog_->m_cbChCount->currentIndex(), 7);
+  std::vector<std::uint8_t> expected(40, 0);
+  expected[0] = expected[2] = expected[39] = 1;
+  EXPECT_EQ(dialog_->m_doState, expected);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(dialog_->m_doBoxes[static_cast<std::size_t>(i)]->isChecked(), expected[static_cast<std::size_t>(i)] == 1) << i;
+
+  // A range whose last channel is below its first: count -1 leaves the count list unselected.
+  State().SetReadBlock(kReadDoChRange, {5, 3});
+  Click(1033);
+  EXPECT_EQ(dialog_->m_cbStartCh->currentIndex(), 5);
+  EXPECT_EQ(dialog_->m_cbChCount->currentIndex(), -1);
+}
+
+TEST_F(SettingsPanelTest, EachFailingAcquisitionReadLogsItsLine) {
+  const struct {
+    int address;
+    const char* prefix;
+  } cases[] = {{kReadDoChRange, "0455, Kvlab_ReadClientDoChRange failed ret = 8"},
+               {kReadDoInit, "0462, Kvlab_ReadClientDoInit failed ret = 8"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    Mark();
+    FailNext(3, c.address);
+    Click(1033);
+    ASSERT_EQ(NewLines().size(), 1);
+    EXPECT_TRUE(NewLines()[0].startsWith(c.prefix)) << NewLines()[0].toStdString();
+  }
+}
+
+TEST_F(SettingsPanelTest, TheAcquisitionWriteSendsTheRangeThenMakesThePresentOutputsThePowerOnStates) {
+  dialog_->m_cbStartCh->setCurrentIndex(3);
+  dialog_->m_cbChCount->setCurrentIndex(4);
+  std::array<std::uint8_t, kChannelCount> outputs{};
+  outputs[1] = outputs[8] = 1;
+  State().SetOutputs(outputs);
+  Click(1034);
+  EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("采集参数写入成功")});
+  EXPECT_EQ(Written(kWriteDiChRange), (Bytes{3, 7}));
+  EXPECT_EQ(Written(kWriteDaqSet), (Bytes{0, 0}));
+  EXPECT_EQ(State().ReadBlock(kReadDoInit), (Bytes{0x02, 0x01, 0, 0, 0, 0}));
+
+  // Nothing selected: start -1 as unsigned and count 0 are refused before anything is sent.
+  dialog_->m_cbStartCh->setCurrentIndex(-1);
+  dialog_->m_cbChCount->setCurrentIndex(-1);
+  ClearRequests();
+  Mark();
+  Click(1034);
+  EXPECT_EQ(NewLines(), QStringList{"Kvlab_DiSetBufferChRange error 80000002"});
+  EXPECT_TRUE(Requests(16).empty());
+
+  dialog_->m_cbStartCh->setCurrentIndex(0);
+  dialog_->m_cbChCount->setCurrentIndex(39);
+  Mark();
+  FailNext(16, kWriteDaqSet);
+  Click(1034);
+  ASSERT_EQ(NewLines().size(), 1);
+  EXPECT_TRUE(NewLines()[0].startsWith("Kvlab_WriteClientDaqSet error 8")) << NewLines()[0].toStdString();
+  EXPECT_EQ(Written(kWriteDiChRange), (Bytes{0, 39}));
+}
+
+TEST_F(SettingsPanelTest, TheSerialLineReadFillsItsFieldsAndRewritesTheTestFields) {
+  State().SetReadBlock(kReadRtuParam, {17, 8, 2, 2, 0x00, 0xC2, 0x01, 0x00});  // 115200
+  SetText(1134, "77");
+  SetText(1135, "abc");
+  Click(1131);
+  EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("串口参数读取成功")});
+  EXPECT_EQ(dialog_->ItemText(1129), "115200");
+  EXPECT_EQ(dialog_->m_cbParity->currentIndex(), 2);
+  EXPECT_EQ(dialog_->m_cbStopBits->currentIndex(), 1);
+  EXPECT_EQ(dialog_->m_nDeviceId, 17);
+  EXPECT_EQ(dialog_->ItemText(1130), "17");
+  EXPECT_EQ(dialog_->ItemText(1134), "500");
+  EXPECT_EQ(dialog_->ItemText(1135), "0");
+
+  // Codes outside the lists leave them without a selection.
+  State().SetReadBlock(kReadRtuParam, {1, 8, 3, 0, 0x80, 0x25, 0, 0});
+  Click(1131);
+  EXPECT_EQ(dialog_->m_cbParity->currentIndex(), -1);
+  EXPECT_EQ(dialog_->m_cbStopBits->currentIndex(), -1);
+  EXPECT_EQ(dialog_->ItemText(1129), "9600");
+
+  Mark();
+  FailNext(3, kReadRtuParam);
+  Click(1131);
+  ASSERT_EQ(NewLines().size(), 1);
+  EXPECT_TRUE(NewLines()[0].startsWith("Kvlab_ReadClientRtuParam error:8")) << NewLines()[0].toStdString();
+}
+
+TEST_F(SettingsPanelTest, TheSerialLineWriteSendsTheFields) {
+  dialog_->SetItemText(1129, "19200baud");
+  dialog_->m_cbParity->setCurrentIndex(1);
+  dialog_->m_cbStopBits->setCurrentIndex(1);
+  SetText(1130, "9");
+  Click(1132);
+  EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("串口参数写入成功")});
+  EXPECT_EQ(State().ReadBlock(kReadRtuParam), (Bytes{9, 8, 1, 2, 0x00, 0x4B, 0, 0}));
+
+  // A device id outside 1..253 gets the framework's message and is still sent, low 8 bits.
+  SetText(1130, "300");
+  Click(1132);
+  EXPECT_EQ(boxes.Texts(), QStringList{"Please enter an integer between 1 and 253."});
+  EXPECT_EQ(Written(kWriteRtuParam)[0], 44);
+
+  Mark();
+  SetText(1130, "5");
+  FailNext(16, kWriteRtuParam);
+  Click(1132);
+  ASSERT_EQ(NewLines().size(), 1);
+  EXPECT_TRUE(NewLines()[0].startsWith("Kvlab_WriteClientRtuParam error:8")) << NewLines()[0].toStdString();
+}
+
+TEST_F(SettingsPanelTest, TheResetGoesOverTheCommandChannelAndLogsNothing) {
+  Click(1120);
+  const auto commands = module_.Module().Log().Events(EventKind::Command);
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back().text, "RESET");
+  EXPECT_TRUE(NewLines().isEmpty());
+}
+
+// The reads of the start's connect: network, acquisition and the serial line, which the start
+// reads once more.
+TEST_F(PanelTest, AConnectedStartLogsTheReadsOfTheConnectAndTheSerialLineOnceMore) {
+  ASSERT_TRUE(module_.Start());
+  PointAt(module_);
+  Start();
+  EXPECT_EQ(LogLines(), (QStringList{QString::fromUtf8("网络参数读取成功"), QString::fromUtf8("采集参数读取成功"),
+                                     QString::fromUtf8("串口参数读取成功"), QString::fromUtf8("串口参数读取成功")}));
+  CLumoDlg* dialog = Dialog(Key(module_));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->ItemText(1031), "RX4070 V1.00");
+  EXPECT_EQ(dialog->ItemText(1006), "RX40700000001");
+}
+
+}  // namespace
+}  // namespace paneltest
