@@ -64,7 +64,7 @@ TEST_F(InfoDlgTest, StartsWithTheSavedSettingsAndOpensTheTestDialogOfTheAutomati
   EXPECT_EQ(dialog->m_strAddress, QString::fromStdString(module.Address()));
   EXPECT_EQ(dialog->windowTitle(), key + QString::fromUtf8(":连接成功"));
   EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 1; }));
-  EXPECT_TRUE(LogLines().isEmpty()) << LogLines().join("|").toStdString();
+  EXPECT_TRUE(FrameLogLines().isEmpty()) << FrameLogLines().join("|").toStdString();
   EXPECT_TRUE(boxes.Texts().isEmpty());
 }
 
@@ -76,7 +76,7 @@ TEST_F(InfoDlgTest, TheSavedProductNameIsShownExactlyAndAFailedCreationIsLogged)
   WriteSettings({{"ProductName", "RX40"}});
   CInfoDlg& info = Start();
   EXPECT_EQ(Combo(info, 1055)->currentText(), "RX40");
-  EXPECT_EQ(LogLines(), QStringList{"Kvlab_Create error:8000000b"});
+  EXPECT_EQ(FrameLogLines(), QStringList{"Kvlab_Create error:8000000b"});
   EXPECT_TRUE(info.m_mapDevice.empty());
   EXPECT_TRUE(info.m_mapDlg.empty());
   EXPECT_EQ(info.m_pLastDlg, nullptr);
@@ -109,7 +109,7 @@ TEST_F(InfoDlgTest, ASecondConnectOfTheSameStringIsRefused) {
   PointAt(module);
   CInfoDlg& info = Start();
   Click(info, 1012);
-  EXPECT_EQ(LogLines(), QStringList{Key(module) + " already connected"});
+  EXPECT_EQ(FrameLogLines(), QStringList{Key(module) + " already connected"});
   EXPECT_EQ(info.m_mapDlg.size(), 1u);
   EXPECT_EQ(VisibleTestDialogs(), 1);
   EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 1; }));
@@ -144,7 +144,7 @@ TEST_F(InfoDlgTest, TwoConnectionsAtOnceAreBothClosedWithTheConnectionDialog) {
   EXPECT_EQ(VisibleTestDialogs(), 0);
   EXPECT_FALSE(info.isVisible());
   for (const auto& [key, dialog] : info.m_mapDlg) EXPECT_EQ(dialog->m_hDevice, nullptr);
-  EXPECT_TRUE(LogLines().filter("already close").isEmpty());
+  EXPECT_TRUE(FrameLogLines().filter("already close").isEmpty());
   EXPECT_TRUE(WaitUntil([&] { return first.Connections() == 0 && second.Connections() == 0; }));
 }
 
@@ -228,7 +228,7 @@ TEST_F(InfoDlgTest, ADeviceIdOutOfRangeIsKeptAndStopsTheExchangeBeforeTheConnect
   EXPECT_EQ(info.m_nConnType, 0);
   EXPECT_EQ(info.m_strBaudRate, "9600");
   // The connect went on with the connection type taken before: still the open Ethernet one.
-  EXPECT_EQ(LogLines(), QStringList{Key(module) + " already connected"});
+  EXPECT_EQ(FrameLogLines(), QStringList{Key(module) + " already connected"});
 }
 
 TEST_F(InfoDlgTest, TheLogPaneAppendsLinesAndTheClearButtonEmptiesIt) {
@@ -238,7 +238,7 @@ TEST_F(InfoDlgTest, TheLogPaneAppendsLinesAndTheClearButtonEmptiesIt) {
   CInfoDlg& info = Start();
   info.AppendLog("%s, %04d, %x", "<b>plain</b>", 7, 0x80000002u);
   info.AppendLog("%s", "第二行");
-  EXPECT_EQ(LogLines(), (QStringList{"Kvlab_Create error:8000000b", "<b>plain</b>, 0007, 80000002",
+  EXPECT_EQ(FrameLogLines(), (QStringList{"Kvlab_Create error:8000000b", "<b>plain</b>, 0007, 80000002",
                                      QString::fromUtf8("第二行")}));
   EXPECT_TRUE(info.m_log->isReadOnly());
   Click(info, 1013);

@@ -32,7 +32,7 @@ class LumoDlgTest : public QuillpadTest {
     Start();
     return Dialog(Key(module));
   }
-  QStringList GetErrorCodeLines() const { return LogLines().filter("Kvlab_GetErrorCode"); }
+  QStringList GetErrorCodeLines() const { return FrameLogLines().filter("Kvlab_GetErrorCode"); }
 };
 
 TEST_F(LumoDlgTest, ARX4070GetsFortyBoxesOfEachKindAndTheChannelLists) {
@@ -88,7 +88,7 @@ TEST_F(LumoDlgTest, TheToggleDisconnectsAndConnectsWithItsTitles) {
   EXPECT_EQ(dialog->ItemText(1118), QString::fromUtf8("断开"));
   EXPECT_TRUE(dialog->m_bConnected);
   EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 1; }));
-  EXPECT_TRUE(LogLines().isEmpty()) << LogLines().join("|").toStdString();
+  EXPECT_TRUE(FrameLogLines().isEmpty()) << FrameLogLines().join("|").toStdString();
 }
 
 TEST_F(LumoDlgTest, AFailedConnectLogsTheCodeOnceAndASecondClickTriesAgain) {
@@ -104,8 +104,8 @@ TEST_F(LumoDlgTest, AFailedConnectLogsTheCodeOnceAndASecondClickTriesAgain) {
   EXPECT_EQ(dialog->ItemText(1118), QString::fromUtf8("连接"));
   EXPECT_FALSE(dialog->m_bConnected);
   EXPECT_TRUE(dialog->m_bConnectRequested);
-  ASSERT_EQ(LogLines().size(), 1);
-  EXPECT_TRUE(LogLines()[0].startsWith("0432, Kvlab_GetErrorCode: 8")) << LogLines()[0].toStdString();
+  ASSERT_EQ(FrameLogLines().size(), 1);
+  EXPECT_TRUE(FrameLogLines()[0].startsWith("0432, Kvlab_GetErrorCode: 8")) << FrameLogLines()[0].toStdString();
 
   // The connect left the device reconnecting: once it has reached the module again, the next
   // click finds it connected.
@@ -146,7 +146,7 @@ TEST_F(LumoDlgTest, ASerialPortThatCannotBeOpenedIsAFailedConnect) {
   EXPECT_EQ(dialog->windowTitle(), Title(key, "连接失败"));
   EXPECT_EQ(dialog->ItemText(1118), QString::fromUtf8("连接"));
   EXPECT_FALSE(dialog->m_bConnected);
-  EXPECT_EQ(LogLines(), QStringList{"0432, Kvlab_NeedConnect: 80000010"});
+  EXPECT_EQ(FrameLogLines(), QStringList{"0432, Kvlab_NeedConnect: 80000010"});
 }
 
 TEST_F(LumoDlgTest, ASerialModuleOnAPseudoTerminalConnects) {
@@ -163,7 +163,7 @@ TEST_F(LumoDlgTest, ASerialModuleOnAPseudoTerminalConnects) {
   CLumoDlg* dialog = Dialog(key);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), Title(key, "连接成功"));
-  EXPECT_TRUE(LogLines().isEmpty()) << LogLines().join("|").toStdString();
+  EXPECT_TRUE(FrameLogLines().isEmpty()) << FrameLogLines().join("|").toStdString();
   CloseInfo();
   EXPECT_EQ(dialog->m_hDevice, nullptr);
 }
@@ -180,7 +180,7 @@ TEST_F(LumoDlgTest, TheSaveButtonWritesTheDeviceSettingsFileUnderItsDefaultName)
   EXPECT_NE(written.find("IP=127.0.0.77\r\n"), std::string::npos) << written;
   EXPECT_NE(written.find("CmdPort=" + std::to_string(module.Port()) + "\r\n"), std::string::npos);
   EXPECT_NE(written.find("NeedConnect=1\r\n"), std::string::npos);
-  EXPECT_TRUE(LogLines().isEmpty());
+  EXPECT_TRUE(FrameLogLines().isEmpty());
 }
 
 TEST_F(LumoDlgTest, AClosedDialogLogsAlreadyCloseExactlyOnceAtExit) {
@@ -194,11 +194,11 @@ TEST_F(LumoDlgTest, AClosedDialogLogsAlreadyCloseExactlyOnceAtExit) {
   EXPECT_EQ(info_->m_mapDevice.count(key), 0u);
   EXPECT_EQ(Dialog(key), dialog);
   EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 0; }));
-  EXPECT_TRUE(LogLines().isEmpty());
+  EXPECT_TRUE(FrameLogLines().isEmpty());
 
   CloseInfo();
   EXPECT_EQ(CountLog(key + " already close"), 1);
-  EXPECT_EQ(LogLines().size(), 1);
+  EXPECT_EQ(FrameLogLines().size(), 1);
 }
 
 TEST_F(LumoDlgTest, AConnectAfterACloseOpensANewDialogForTheSameString) {
@@ -215,7 +215,7 @@ TEST_F(LumoDlgTest, AConnectAfterACloseOpensANewDialogForTheSameString) {
   EXPECT_TRUE(second->m_bConnected);
   CloseInfo();
   // The first dialog has left the map: it gets no close at exit and logs nothing.
-  EXPECT_TRUE(LogLines().isEmpty()) << LogLines().join("|").toStdString();
+  EXPECT_TRUE(FrameLogLines().isEmpty()) << FrameLogLines().join("|").toStdString();
 }
 
 TEST_F(LumoDlgTest, EscHidesTheDialogAndKeepsTheModuleConnected) {
@@ -232,7 +232,7 @@ TEST_F(LumoDlgTest, EscHidesTheDialogAndKeepsTheModuleConnected) {
 
   QTest::mouseClick(info_->ItemAs<QPushButton>(1012), Qt::LeftButton);
   SettleEvents();
-  EXPECT_EQ(LogLines(), QStringList{Key(module) + " already connected"});
+  EXPECT_EQ(FrameLogLines(), QStringList{Key(module) + " already connected"});
 
   // The connection dialog's close still reaches it: disconnected, timers gone, handle deleted.
   CloseInfo();

@@ -80,6 +80,16 @@ QStringList QuillpadTest::LogLines() const {
   return info_->m_log->toPlainText().split('\n', Qt::SkipEmptyParts);
 }
 
+QStringList QuillpadTest::FrameLogLines() const {
+  static const QStringList reads{QString::fromUtf8("网络参数读取成功"), QString::fromUtf8("采集参数读取成功"),
+                                 QString::fromUtf8("串口参数读取成功")};
+  QStringList lines;
+  for (const QString& line : LogLines()) {
+    if (!reads.contains(line) && !line.startsWith("Kvlab_ReadClientRtuParam error:")) lines << line;
+  }
+  return lines;
+}
+
 int QuillpadTest::CountLog(const QString& line) const {
   int count = 0;
   for (const QString& logged : LogLines()) count += logged == line ? 1 : 0;

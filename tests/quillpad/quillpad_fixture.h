@@ -59,6 +59,8 @@ class QuillpadTest : public ::testing::Test {
   void CloseInfo();
   CLumoDlg* Dialog(const QString& key) const;
   QStringList LogLines() const;
+  // The log lines without those of the settings reads that every connect and start make.
+  QStringList FrameLogLines() const;
   // Log lines that equal line.
   int CountLog(const QString& line) const;
   // The visible test dialogs.
