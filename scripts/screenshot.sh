@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Screenshots of Quillpad connected to a simulated module: starts rx4070sim on loopback, then
-# quillpad under Xvfb, waits for both dialogs, and writes one PNG per dialog:
+# Screenshots of Quillpad connected to a simulated module: starts rx4070sim on loopback (wired
+# for the loop-back tests), then quillpad under Xvfb, waits for both dialogs, and writes:
 #   <build>/screenshots/quillpad-connection.png  (the connection dialog)
-#   <build>/screenshots/quillpad-device.png      (the device test dialog)
+#   <build>/screenshots/quillpad-device.png      (the device test dialog after the network read
+#                                                  of its start)
+#   <build>/screenshots/quillpad-loopback.png    (the test dialog during a loop-back test, driven
+#                                                  by quillpad_screens through its own dialogs)
 # Usage: scripts/screenshot.sh [build folder, default build]   (builds the program first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +15,7 @@ source scripts/quillpad_env.sh
 for tool in Xvfb xwininfo import; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 1; }
 done
-cmake --build "$build" --target quillpad rx4070sim rx4070dev >/dev/null
+cmake --build "$build" --target quillpad quillpad_screens rx4070sim rx4070dev >/dev/null
 
 shots="$build/screenshots"
 run="$shots/run"
@@ -41,7 +44,8 @@ done
 export DISPLAY=":$display"
 
 QT_QPA_PLATFORM=xcb "$run/quillpad" >"$shots/quillpad.log" 2>&1 &
-pids+=("$!")
+quillpad_pid=$!
+pids+=("$quillpad_pid")
 
 # Both top-level windows of the program, found by their titles; bounded wait.
 window_id() { xwininfo -root -tree 2>/dev/null | grep -F "$1" | head -n 1 | awk '{print $1}' || true; }
@@ -60,4 +64,37 @@ fi
 sleep 1  # let both windows finish painting
 import -window "$info" "$shots/quillpad-connection.png"
 import -window "$device" "$shots/quillpad-device.png"
-echo "Wrote $shots/quillpad-connection.png and $shots/quillpad-device.png"
+kill "$quillpad_pid" 2>/dev/null || true
+wait "$quillpad_pid" 2>/dev/null || true
+
+# The loop-back test: quillpad_screens starts like the program from the same folder and takes
+# its commands through a FIFO held open here, so that it never sees an end of input early.
+cp -f "$build/bin/quillpad_screens" "$run/quillpad_screens"
+control="$shots/control"
+rm -f "$control"
+mkfifo "$control"
+exec 4<>"$control"
+QT_QPA_PLATFORM=xcb "$run/quillpad_screens" <"$control" >"$shots/quillpad_screens.log" 2>&1 &
+screens_pid=$!
+pids+=("$screens_pid")
+wait_line() {
+  for _ in $(seq 1 150); do
+    grep -qF "quillpad_screens: $1" "$shots/quillpad_screens.log" && return 0
+    kill -0 "$screens_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  echo "quillpad_screens did not say \"$1\":" >&2
+  cat "$shots/quillpad_screens.log" >&2
+  exit 1
+}
+wait_line ready
+echo loopback >&4
+wait_line "loop-back running"
+device=$(window_id "RX4070,127.0.0.1,$SIM_PORT")
+sleep 1  # a few more cycles and their progress lines
+import -window "$device" "$shots/quillpad-loopback.png"
+echo quit >&4
+for _ in $(seq 1 50); do kill -0 "$screens_pid" 2>/dev/null || break; sleep 0.1; done
+exec 4>&-
+rm -f "$control"
+echo "Wrote $shots/quillpad-connection.png, $shots/quillpad-device.png and $shots/quillpad-loopback.png"
