@@ -2,13 +2,13 @@
 // the RX4070 driver, and with libmodbus directly, in one run against the same module. Prints
 // each rate and how the driver's rate compares with the bare library's.
 #include <benchmark/benchmark.h>
-#include <modbus/modbus.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "direct_client.h"
 #include "kvlab/kvlab.h"
 #include "rx4070sim/network_server.h"
 #include "rx4070sim/sim_module.h"
@@ -30,10 +30,8 @@ struct Bench {
     if (Kvlab_Create(text.c_str(), &device) != KVLAB_SUCCESS) return Fail("Kvlab_Create failed");
     Kvlab_NeedConnect(device, true);
     if (Kvlab_GetErrorCode(device) != KVLAB_SUCCESS) return Fail("the driver did not connect");
-    direct = modbus_new_tcp("127.0.0.1", server.Port());
-    if (direct == nullptr || modbus_connect(direct) != 0) return Fail("libmodbus did not connect");
-    modbus_set_response_timeout(direct, 1, 0);
-    modbus_set_slave(direct, 1);  // the unit id the driver's requests carry
+    direct = ConnectDirect(server.Port());
+    if (direct == nullptr) return Fail("libmodbus did not connect");
     return true;
   }
   bool Fail(const char* why) {
@@ -41,10 +39,7 @@ struct Bench {
     return false;
   }
   ~Bench() {
-    if (direct != nullptr) {
-      modbus_close(direct);
-      modbus_free(direct);
-    }
+    CloseDirect(direct);
     if (device != nullptr) {
       Kvlab_NeedConnect(device, false);
       Kvlab_Delete(device);

@@ -3,7 +3,6 @@
 // message boxes and one round of events per cycle), next to the same cycle made of two bare
 // libmodbus requests (write 40 coils, read 40 inputs, compare) in the same run.
 #include <benchmark/benchmark.h>
-#include <modbus/modbus.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "direct_client.h"
 #include "info_dlg.h"
 #include "lumo_dlg.h"
 #include "module_dir.h"
@@ -64,10 +64,8 @@ struct Bench {
     answerer.start(1);
     dialog->findChild<QLineEdit*>("1134")->setText(QString::number(kCyclesPerRun));
 
-    direct = modbus_new_tcp("127.0.0.1", server.Port());
-    if (direct == nullptr || modbus_connect(direct) != 0) return Fail("libmodbus did not connect");
-    modbus_set_response_timeout(direct, 1, 0);
-    modbus_set_slave(direct, 1);
+    direct = ConnectDirect(server.Port());
+    if (direct == nullptr) return Fail("libmodbus did not connect");
     return true;
   }
   bool Fail(const char* why) {
@@ -75,10 +73,7 @@ struct Bench {
     return false;
   }
   ~Bench() {
-    if (direct != nullptr) {
-      modbus_close(direct);
-      modbus_free(direct);
-    }
+    CloseDirect(direct);
     if (info) info->SendClose();
     info.reset();
     SetModuleDirForTesting("");

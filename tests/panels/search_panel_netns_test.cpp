@@ -13,8 +13,8 @@
 #include <string>
 
 #include "netns.h"
+#include "search_module.h"
 #include "panels_fixture.h"
-#include "rx4070sim/search_responder.h"
 
 namespace paneltest {
 namespace {
@@ -22,32 +22,7 @@ namespace {
 using kvtest::NamespaceEntry;
 using kvtest::NamespacePair;
 
-constexpr int kSearchPort = 8002;
-
-// A module that answers the search in the modules' namespace, from its address there.
-class SearchModule {
- public:
-  SearchModule(const NamespacePair& pair, std::array<std::uint8_t, 6> mac, std::array<std::uint8_t, 4> ip)
-      : sim_(Config(mac, ip)), responder_(sim_, rx4070sim::SearchOptions{"0.0.0.0", kSearchPort, true}) {
-    NamespaceEntry there(pair.modules);
-    started_ = there.Ok() && responder_.Start(&error_);
-  }
-  bool Ok() const { return started_; }
-  const std::string& Error() const { return error_; }
-  rx4070sim::SimModule& Sim() { return sim_; }
-
- private:
-  static rx4070sim::ModuleConfig Config(std::array<std::uint8_t, 6> mac, std::array<std::uint8_t, 4> ip) {
-    rx4070sim::ModuleConfig config;
-    config.mac = mac;
-    config.ip = ip;
-    return config;
-  }
-  rx4070sim::SimModule sim_;
-  rx4070sim::SearchResponder responder_;
-  bool started_ = false;
-  std::string error_;
-};
+using kvtest::SearchModule;
 
 class SearchPanelTest : public quilltest::QuillpadTest {
  protected:

@@ -20,6 +20,15 @@ const char kLabelGbk[] = "\xB1\xEA\xC7\xA9";
 
 QString Repeat(const QString& text, int times) { return text.repeated(times); }
 
+// The one line of a failed call: "NNNN, <address>, <call> failed ret = <code>".
+void ExpectFailureLine(const QStringList& lines, int number, const QString& address, const char* call) {
+  ASSERT_EQ(lines.size(), 1);
+  const QRegularExpression line(QString("^%1, %2, %3 failed ret = 8[0-9a-f]{7}$")
+                                    .arg(number, 4, 10, QChar('0'))
+                                    .arg(QRegularExpression::escape(address), call));
+  EXPECT_TRUE(line.match(lines[0]).hasMatch()) << lines[0].toStdString();
+}
+
 class SettingsPanelTest : public PanelTest {
  protected:
   void SetUp() override {
@@ -96,12 +105,7 @@ TEST_F(SettingsPanelTest, EachFailingNetworkReadLogsItsLineAndStopsThere) {
     Mark();
     FailNext(3, c.address);
     Click(1008);
-    const QStringList lines = NewLines();
-    ASSERT_EQ(lines.size(), 1);
-    const QRegularExpression line(QString("^%1, %2, %3 failed ret = 8[0-9a-f]{7}$")
-                                      .arg(c.number, 4, 10, QChar('0'))
-                                      .arg(QRegularExpression::escape(address), c.call));
-    EXPECT_TRUE(line.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    ExpectFailureLine(NewLines(), c.number, address, c.call);
     if (c.lastFilled != 0) {
       EXPECT_NE(dialog_->ItemText(c.lastFilled), "x");
     }
@@ -226,12 +230,7 @@ TEST_F(SettingsPanelTest, EachFailingNetworkWriteLogsItsLineAndStopsThere) {
     Mark();
     FailNext(16, c.address);
     Click(1009);
-    const QStringList lines = NewLines();
-    ASSERT_EQ(lines.size(), 1);
-    const QRegularExpression line(QString("^%1, %2, %3 failed ret = 8[0-9a-f]{7}$")
-                                      .arg(c.number, 4, 10, QChar('0'))
-                                      .arg(QRegularExpression::escape(address), c.call));
-    EXPECT_TRUE(line.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    ExpectFailureLine(NewLines(), c.number, address, c.call);
     if (c.lastWritten >= 0) {
       EXPECT_FALSE(Written(c.lastWritten).empty());
     }
