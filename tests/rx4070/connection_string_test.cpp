@@ -108,7 +108,7 @@ TEST(ConnectionString, EveryFieldRuleThroughTheExports) {
     EXPECT_EQ(device->GetSerialPortName(), c.expected.spName);
     EXPECT_EQ(device->GetConnType(), c.expected.connType);
 
-    const std::string saved = folder.File("device.ini");
+    const std::string saved = (folder / "device.ini");
     ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), saved.c_str()), Success);
     EXPECT_EQ(ReadFile(saved), SettingsFileText(c.expected));
   }

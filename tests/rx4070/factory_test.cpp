@@ -63,7 +63,7 @@ TEST(Factory, NullArgumentsBuildNothing) {
 // factory still builds a device, reading the text as a connection string and keeping the path.
 TEST(Factory, UnreadableSettingsPathStillGivesADevice) {
   TempFolder folder;
-  const std::string path = folder.File("missing.ini");
+  const std::string path = (folder / "missing.ini");
   KvlabDevice* handle = kSentinel;
   EXPECT_EQ(Kvlab_Create(path.c_str(), &handle), IniFileError);
   EXPECT_EQ(handle, kSentinel);
@@ -84,7 +84,7 @@ TEST(Factory, UnreadableSettingsPathStillGivesADevice) {
 
 TEST(Factory, SettingsFileWithoutProductNameStillGivesACleanDevice) {
   TempFolder folder;
-  const std::string path = folder.File("anonymous.ini");
+  const std::string path = (folder / "anonymous.ini");
   WriteFile(path, "[DeviceDecription]\nDeviceInx=5\n");
   KvDeviceI* device = nullptr;
   ASSERT_EQ(DriverFactory()(path.c_str(), &device), Success);

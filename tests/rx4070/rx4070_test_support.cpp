@@ -2,14 +2,11 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <ftw.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace rx4070test {
@@ -25,8 +22,6 @@ int CountEntries(const char* folder) {
   closedir(dir);
   return count;
 }
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
 
 }  // namespace
 
@@ -46,31 +41,8 @@ KvDriverFactory DriverFactory() {
   return reinterpret_cast<KvDriverFactory>(dlsym(library, kDriverFactoryName));
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << bytes;
-  if (!file) throw std::runtime_error("cannot write " + path);
-}
-
-bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
 int CountOpenFds() { return CountEntries("/proc/self/fd"); }
 int CountThreads() { return CountEntries("/proc/self/task"); }
-
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/rx4070-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() { nftw(path_.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS); }
 
 DriverFolderFile::DriverFolderFile(const std::string& stem)
     : path_(DriverDir() + stem + "_" + std::to_string(getpid()) + ".ini") {}

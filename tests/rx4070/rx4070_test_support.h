@@ -7,6 +7,7 @@
 #include "kvdevice/kv_device_i.h"
 #include "kvdevice/kv_driver.h"
 #include "kvlab/kvlab.h"
+#include "test_support.h"
 
 namespace rx4070test {
 
@@ -17,28 +18,14 @@ std::string DriverDir();
 // The real plug-in's factory, looked up in the copy kvlab has loaded.
 KvDriverFactory DriverFactory();
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
+using testing_support::FileExists;
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
 
 // Open file descriptors and threads of this process.
 int CountOpenFds();
 int CountThreads();
-
-// A new empty folder that is removed with everything in it when the object goes.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  // path() followed by "/" and name.
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A file in the driver folder, named uniquely for this process, removed when the object goes.
 class DriverFolderFile {

@@ -75,8 +75,8 @@ TEST(SettingsFile, NeedConnectFlagIsKeptWithoutConnecting) {
     EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
 
     TempFolder folder;
-    ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), folder.File("copy.ini").c_str()), Success);
-    EXPECT_EQ(ReadFile(folder.File("copy.ini")), DefaultNetworkFile('1'));
+    ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), (folder / "copy.ini").c_str()), Success);
+    EXPECT_EQ(ReadFile((folder / "copy.ini")), DefaultNetworkFile('1'));
   }
   EXPECT_EQ(CountOpenFds(), fds);
 }
@@ -149,8 +149,8 @@ TEST(SettingsFile, UnknownKeysSurviveLoadAndSave) {
   Device device(file.path());
   ASSERT_EQ(device.result(), Success);
   TempFolder folder;
-  ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), folder.File("copy.ini").c_str()), Success);
-  EXPECT_EQ(ReadFile(folder.File("copy.ini")),
+  ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), (folder / "copy.ini").c_str()), Success);
+  EXPECT_EQ(ReadFile((folder / "copy.ini")),
             "[Alpha]\r\n"
             "z=2\r\n"
             "[DeviceDecription]\r\n"
@@ -207,8 +207,8 @@ TEST(SettingsFile, LoadingTakesEachKeyAsRead) {
     EXPECT_EQ(Kvlab_GetDeviceInx(device.handle(), &inx), Success);
     EXPECT_EQ(inx, c.expected.deviceInx);
     EXPECT_EQ(device->GetSerialPortName(), c.expected.spName);
-    ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), folder.File("copy.ini").c_str()), Success);
-    EXPECT_EQ(ReadFile(folder.File("copy.ini")), SettingsFileText(c.expected));
+    ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), (folder / "copy.ini").c_str()), Success);
+    EXPECT_EQ(ReadFile((folder / "copy.ini")), SettingsFileText(c.expected));
   }
 }
 
