@@ -82,6 +82,36 @@ TEST(NetworkConnect, ConnectMakesTheSlaveIdOne) {
   Connect(device, false);
 }
 
+// The thirteen lines of a network device's settings file, byte for byte, before and after a
+// connect request: the request sets "NeedConnect", the connect makes the slave id 1, and a
+// disconnect clears the request again.
+TEST(NetworkConnect, TheSettingsFileRecordsTheConnectRequest) {
+  SimNetwork sim;
+  Device device(sim.DeviceText());
+  ASSERT_EQ(device.result(), Success);
+  rx4070test::TempFolder folder;
+  const std::string path = folder / "device.ini";
+  rx4070test::Settings settings;
+  settings.ip = "127.0.0.1";
+  settings.cmdPort = sim.port();
+  ASSERT_EQ(Kvlab_GetDeviceInx(device.handle(), &settings.deviceInx), Success);
+
+  ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), path.c_str()), Success);
+  EXPECT_EQ(rx4070test::ReadFile(path), rx4070test::SettingsFileText(settings));
+
+  ASSERT_EQ(Connect(device, true), Success);
+  ASSERT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+  settings.needConnect = 1;
+  settings.deviceInx = 1;
+  ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), path.c_str()), Success);
+  EXPECT_EQ(rx4070test::ReadFile(path), rx4070test::SettingsFileText(settings));
+
+  ASSERT_EQ(Connect(device, false), Success);
+  settings.needConnect = 0;
+  ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), path.c_str()), Success);
+  EXPECT_EQ(rx4070test::ReadFile(path), rx4070test::SettingsFileText(settings));
+}
+
 TEST(NetworkConnect, SilentModuleFailsAfterTwoCommandTimeouts) {
   SimNetwork sim;
   sim.Silence();
