@@ -1,5 +1,6 @@
 #include "common/driver_path.h"
 
+#include "common/device_settings_keys.h"
 #include "common/folders.h"
 #include "common/ini_file.h"
 #include "platform/full_path.h"
@@ -48,7 +49,7 @@ KvError ResolveDriverPath(const std::string& name, std::string& driverFolder, st
   IniFile settings;
   if (!settings.Load(fullPath)) return IniFileError;
   driverFolder = fullPath.substr(0, fullPath.rfind(separator) + 1);
-  const std::string product = RemoveWhiteSpace(settings.GetValue("DeviceDecription", "ProductName", "rx3150"));
+  const std::string product = RemoveWhiteSpace(settings.GetValue(kDescriptionSection, kProductNameKey, "rx3150"));
   driverFile = LowerAscii(product) + kDriverSuffix;
   return Success;
 }

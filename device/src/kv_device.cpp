@@ -1,14 +1,9 @@
 #include "kvdevice/kv_device.h"
 
+#include "common/device_settings_keys.h"
 #include "common/driver_path.h"
 #include "common/folders.h"
 #include "common/leading_int.h"
-
-namespace {
-
-constexpr char kDescriptionSection[] = "DeviceDecription";
-
-}  // namespace
 
 KvDevice::KvDevice(const std::string& name) : DataEvent(std::make_unique<platform::AutoResetEvent>()) {
   std::string driverFile;
@@ -16,7 +11,7 @@ KvDevice::KvDevice(const std::string& name) : DataEvent(std::make_unique<platfor
 
   if (name.find(".ini") == std::string::npos) {
     const std::string product = driverFile.substr(0, driverFile.find(kDriverSuffix));
-    IniData.SetValue(kDescriptionSection, "ProductName", product);
+    IniData.SetValue(kDescriptionSection, kProductNameKey, product);
     const size_t comma = name.find(',');
     DeviceInx = comma == std::string::npos ? 0 : ReadLeadingInt(name.substr(comma + 1));
     // An interim path; a driver that knows its connection fields forms it anew.
@@ -32,11 +27,11 @@ KvDevice::KvDevice(const std::string& name) : DataEvent(std::make_unique<platfor
     LastError = IniFileError;
     return;
   }
-  if (IniData.GetValue(kDescriptionSection, "ProductName", "").empty()) {
+  if (IniData.GetValue(kDescriptionSection, kProductNameKey, "").empty()) {
     LastError = NoProductName;
     return;
   }
-  DeviceInx = ReadLeadingInt(IniData.GetValue(kDescriptionSection, "DeviceInx", "0"));
+  DeviceInx = ReadLeadingInt(IniData.GetValue(kDescriptionSection, kDeviceInxKey, "0"));
   LastError = status;
 }
 
@@ -263,7 +258,7 @@ void KvDevice::LoadDeviceSet() {}
 
 KvError KvDevice::SaveDeviceSet(const std::string& path) {
   const std::string& target = path.empty() ? IniPath : path;
-  IniData.SetValue(kDescriptionSection, "DeviceInx", std::to_string(DeviceInx));
+  IniData.SetValue(kDescriptionSection, kDeviceInxKey, std::to_string(DeviceInx));
   return IniData.Save(target) ? Success : IniFileError;
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
-// Sections and keys of the device settings file.
-inline constexpr char kDescriptionSection[] = "DeviceDecription";
-inline constexpr char kProductNameKey[] = "ProductName";
-inline constexpr char kDeviceInxKey[] = "DeviceInx";
+#include "common/device_settings_keys.h"
+
+// Sections and keys of the device settings file beyond those every device has.
 inline constexpr char kConnTypeKey[] = "ConnType";
 
 inline constexpr char kNetSection[] = "NetSet";
