@@ -1,10 +1,17 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -121,6 +128,111 @@ std::string StderrCapture::Take() {
 std::string ProgramFolder() {
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   return program.substr(0, program.rfind('/') + 1);
+}
+
+ScratchFileSystem::ScratchFileSystem(size_t bytes) : path_(folder_ / "fs"), bytes_(bytes) {
+  MakeFolder(path_);
+  const auto fail = [this](const char* what) {
+    error_ = std::string(what) + ": " + std::strerror(errno);
+    return false;
+  };
+  original_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  if (original_ < 0) {
+    fail("open the mount namespace");
+  } else if (unshare(CLONE_NEWNS) != 0) {
+    fail("unshare the mount namespace");
+  } else {
+    entered_ = true;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    // Mounts made from here on must not reach the namespace the thread came from.
+    mounted_ = (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 || fail("make the mounts private")) &&
+               (mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0 || fail("mount a tmpfs"));
+  }
+}
+
+ScratchFileSystem::~ScratchFileSystem() {
+  if (mounted_ && umount(path_.c_str()) != 0) umount2(path_.c_str(), MNT_DETACH);
+  if (entered_ && setns(original_, CLONE_NEWNS) != 0) {
+    std::fprintf(stderr, "test support: cannot return to the mount namespace: %s\n", std::strerror(errno));
+  }
+  if (original_ >= 0) close(original_);
+}
+
+bool ScratchFileSystem::MakeReadOnly() {
+  return mounted_ && mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+bool ScratchFileSystem::Fill() {
+  const int fd = open((*this / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(4096, 'f');
+  bool full = false;
+  // Bounded by the size: every round but the last writes at least one byte.
+  for (size_t round = 0; round <= bytes_ + 1 && !full; ++round) {
+    if (write(fd, block.data(), block.size()) < 0) {
+      full = errno == ENOSPC;
+      if (!full) break;
+    }
+  }
+  close(fd);
+  return full;
+}
+
+ChildReport RunUnprivileged(const std::function<std::string()>& work) {
+  constexpr int kCannotDropRoot = 125;
+  constexpr uid_t kNobody = 65534;
+  ChildReport report;
+  int channel[2];
+  if (pipe2(channel, O_CLOEXEC) != 0) {
+    report.text = "no pipe";
+    return report;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(channel[0]);
+    close(channel[1]);
+    report.text = "no child";
+    return report;
+  }
+  if (child == 0) {
+    close(channel[0]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(kCannotDropRoot);
+    }
+    const std::string text = work();
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = write(channel[1], text.data() + done, text.size() - done);
+      if (n <= 0) _exit(1);
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(channel[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(channel[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDropRoot) {
+    report.text = "cannot give up root";
+    return report;
+  }
+  report.ran = true;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    report.text = text;
+  } else {
+    report.text = "child ended with status " + std::to_string(status) + " after: " + text;
+  }
+  return report;
 }
 
 }  // namespace testing_support

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace testing_support {
@@ -74,5 +76,48 @@ class StderrCapture {
 
 // Folder of the running test program, ending in "/".
 std::string ProgramFolder();
+
+// A tmpfs of the given size (a few KiB) mounted at a folder of its own for one test, and
+// unmounted when the object goes. It is mounted in a mount namespace of the calling thread's
+// own, so no other process sees it and none stays mounted should the test program die. Needs
+// root: Ok() is false otherwise, and Error() says what failed.
+class ScratchFileSystem {
+ public:
+  explicit ScratchFileSystem(size_t bytes);
+  ~ScratchFileSystem();
+  ScratchFileSystem(const ScratchFileSystem&) = delete;
+  ScratchFileSystem& operator=(const ScratchFileSystem&) = delete;
+
+  bool Ok() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // Mounts it again read-only; true on success.
+  bool MakeReadOnly();
+  // Takes up the free space with the file "filler"; true when a write then failed for want of
+  // space.
+  bool Fill();
+
+ private:
+  TempFolder folder_;
+  std::string path_;
+  size_t bytes_;
+  int original_ = -1;  // the thread's own mount namespace, to go back to
+  bool entered_ = false;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// What a child of RunUnprivileged gave back.
+struct ChildReport {
+  bool ran = false;  // false: the child could not be started or could not give up root
+  std::string text;  // what the work returned, or why the child did not run or how it ended
+};
+
+// Runs work in a child process which, when this process is root, first gives up root for the
+// user and group nobody (65534), so that permission bits hold for it as for any user. The text
+// that work returns comes back in the report.
+ChildReport RunUnprivileged(const std::function<std::string()>& work);
 
 }  // namespace testing_support
