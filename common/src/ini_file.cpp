@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/replace_file.h"
+
 namespace {
 
 struct IniEntry {
@@ -93,13 +95,10 @@ void IniFile::SetValue(const std::string& section, const std::string& key, const
 bool IniFile::Save(const std::string& path) const {
   const std::string& target = path.empty() ? path_ : path;
   if (target.empty()) return false;
-  File file(std::fopen(target.c_str(), "wb"), std::fclose);
-  if (!file) return false;
   std::string text;
   for (const auto& [name, keys] : sections_) {
     text += "[" + name + "]\r\n";
     for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
   }
-  std::fwrite(text.data(), 1, text.size(), file.get());
-  return true;
+  return platform::ReplaceFileContents(target, text);
 }

@@ -192,6 +192,14 @@ TEST(IniFile, SaveFailsWithoutAPathOrAWritableFolder) {
   EXPECT_FALSE(ini.Save(folder.path()));
 }
 
+// A file that takes no bytes is a failed save, not an empty one.
+TEST(IniFile, SaveFailsWhenTheBytesCannotBeWritten) {
+  IniFile ini;
+  ini.SetValue("S", "k", "v");
+  EXPECT_FALSE(ini.Save("/dev/full"));
+  EXPECT_TRUE(ini.Save("/dev/null"));
+}
+
 struct SpacesCase {
   std::string in;
   std::string out;

@@ -1,4 +1,6 @@
 // The device settings file: written by Kvlab_SaveDeviceSet, read by Kvlab_Create.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -237,6 +239,49 @@ TEST(SettingsFile, MissingFolderFailsAndKeepsThePath) {
     expected.deviceInx = 4;
     EXPECT_EQ(ReadFile(file.path()), SettingsFileText(expected));
   }
+}
+
+// A device takes the bytes where it is and is never replaced by a file: /dev/full takes none.
+TEST(SettingsFile, SaveToADeviceThatTakesNothingFails) {
+  Device device("RX4070,127.0.0.41,502");
+  ASSERT_EQ(device.result(), Success);
+  struct stat before{};
+  ASSERT_EQ(stat("/dev/full", &before), 0);
+  EXPECT_EQ(Kvlab_SaveDeviceSet(device.handle(), "/dev/full"), IniFileError);
+  struct stat after{};
+  ASSERT_EQ(stat("/dev/full", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Kvlab_SaveDeviceSet(device.handle(), "/dev/null"), Success);
+}
+
+// A save that does not fit on the disk, or goes to a read-only folder, fails and leaves the file
+// of the previous save byte for byte.
+TEST(SettingsFile, FullOrReadOnlyDiskKeepsTheOldFile) {
+  testing_support::ScratchFileSystem disk(16 * 1024);
+  if (!disk.Ok()) GTEST_SKIP() << "a small file system needs root: " << disk.Error();
+  Device first("RX4070,127.0.0.41,502");
+  const std::string path = disk / "rx4070_bench.ini";
+  ASSERT_EQ(Kvlab_SaveDeviceSet(first.handle(), path.c_str()), Success);
+  Settings saved;
+  saved.ip = "127.0.0.41";
+  ASSERT_EQ(ReadFile(path), SettingsFileText(saved));
+
+  // A device whose settings take more room than the old file and all the space left.
+  DriverFolderFile large("large_settings");
+  WriteFile(large.path(), "[DeviceDecription]\nProductName=rx4070\n[Notes]\nText=" + std::string(6000, 'n') + "\n");
+  Device second(large.path());
+  ASSERT_EQ(second.result(), Success);
+  ASSERT_TRUE(disk.Fill());
+  EXPECT_EQ(Kvlab_SaveDeviceSet(second.handle(), path.c_str()), IniFileError);
+  EXPECT_EQ(ReadFile(path), SettingsFileText(saved));
+
+  ASSERT_EQ(std::remove((disk / "filler").c_str()), 0);
+  ASSERT_TRUE(disk.MakeReadOnly());
+  EXPECT_EQ(Kvlab_SaveDeviceSet(second.handle(), path.c_str()), IniFileError);
+  EXPECT_EQ(ReadFile(path), SettingsFileText(saved));
+  EXPECT_EQ(Kvlab_SaveDeviceSet(second.handle(), (disk / "new.ini").c_str()), IniFileError);
+  EXPECT_FALSE(FileExists(disk / "new.ini"));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ class IniFile {
   void SetValue(const std::string& section, const std::string& key, const std::string& value);
 
   // Writes every section with CR LF line ends; an empty path means the path of the last Load.
-  // False when the file cannot be opened for writing.
+  // The file is replaced whole or not at all: false when it cannot be written whole, and the
+  // old file is then left as it was.
   bool Save(const std::string& path) const;
 
   const Sections& sections() const { return sections_; }

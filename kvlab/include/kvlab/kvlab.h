@@ -256,7 +256,10 @@ KVLAB_API KvError Kvlab_GetDataPort(KvlabDevice* device, int* port);
 KVLAB_API KvError Kvlab_GetDevDllVersion(KvlabDevice* device, char* text);
 
 /* Write the device settings file to path; a null or empty path writes the device's own file.
- * Null device: KVLAB_E_INVALID_HANDLE. */
+ * The file is replaced whole or not at all: when it cannot be written whole (a missing or
+ * read-only folder, a full disk, a device such as /dev/full that takes no bytes),
+ * KVLAB_E_INI_FILE, and the old file stays as it was. A symbolic link stays and the file it
+ * names is replaced. Null device: KVLAB_E_INVALID_HANDLE. */
 KVLAB_API KvError Kvlab_SaveDeviceSet(KvlabDevice* device, const char* path);
 
 /* Read the device name.
