@@ -46,7 +46,9 @@ KvDriverFactory LoadFactory(const char* name) {
     ReportLoadFailure(path, error);
     throw LoadFailed;
   }
-  return reinterpret_cast<KvDriverFactory>(platform::FindSymbol(library, kDriverFactoryName));
+  // Only the plug-in's own factory counts: a plug-in that links kvlab and has none would
+  // otherwise find kvlab's Kvlab_Create, and creation would call itself without end.
+  return reinterpret_cast<KvDriverFactory>(platform::FindOwnSymbol(library, kDriverFactoryName));
 }
 
 }  // namespace
@@ -68,6 +70,8 @@ KVLAB_API KvError Kvlab_Create(const char* name, KvlabDevice** handle) {
     KvDeviceI* device = nullptr;
     const uint32_t result = factory(name, &device);
     if (result != Success) throw static_cast<KvError>(result);
+    // Success without a device made nothing: the application must not get a null handle.
+    if (device == nullptr) return NotAvailable;
     *handle = device;
     return Success;
   } catch (KvError code) {

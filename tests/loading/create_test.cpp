@@ -162,13 +162,46 @@ TEST(Create, PluginWithoutTheFactoryGivesNotAvailableQuietly) {
   EXPECT_TRUE(IsLoaded(kDriverFolder + "loadbaredev.so"));
 }
 
+// A plug-in whose lookup of the factory's name finds only what a library it links defines has
+// no factory of its own, on every way to a creation: the product name, a settings file beside a
+// copy of it, and the device count.
+TEST(Create, PluginWithoutAFactoryOfItsOwnGivesNotAvailableOnEveryRoute) {
+  // The plug-in does find kvlab's Kvlab_Create under the factory's name.
+  void* linked = dlopen(LOADLINKED_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(linked, nullptr) << dlerror();
+  EXPECT_EQ(dlsym(linked, "Kvlab_Create"), reinterpret_cast<void*>(&Kvlab_Create));
+
+  for (const std::string plugin : {LOADLINKED_PLUGIN, LOADBARE_PLUGIN}) {
+    const std::string file = plugin.substr(plugin.rfind('/') + 1);
+    const std::string product = file.substr(0, file.size() - std::string("dev.so").size());
+    TempFolder temp;
+    testing_support::CopyFile(plugin, temp / "copieddev.so");
+    WriteFile(temp / "dev.ini", "[DeviceDecription]\nProductName=Copied\n");
+    for (const std::string& name : {product + ",192.168.1.126,502", temp / "dev.ini"}) {
+      KvlabDevice* device = kUntouched;
+      StderrCapture err;
+      EXPECT_EQ(Kvlab_Create(name.c_str(), &device), KVLAB_E_NOT_AVAILABLE) << name;
+      EXPECT_EQ(err.Take(), "") << name;
+      EXPECT_EQ(device, kUntouched) << name;
+      StderrCapture countErr;
+      EXPECT_EQ(Kvlab_GetDeviceCount(name.c_str()), 0) << name;
+      EXPECT_EQ(countErr.Take(), "") << name;
+    }
+    // It stays loaded.
+    EXPECT_TRUE(IsLoaded(temp / "copieddev.so")) << file;
+    EXPECT_TRUE(IsLoaded(plugin)) << file;
+  }
+}
+
 TEST(Create, FailingFactoryCodeIsReturnedAndTheHandleNotWritten) {
   struct Case {
     const char* name;
     KvError result;
   };
+  // A factory that reports success without a device has made nothing either.
   for (const Case& c : {Case{"LoadFail", KVLAB_E_SOCKET}, Case{"LoadFail,80000007", KVLAB_E_NO_MEMORY},
-                        Case{"LoadFail,8000002F", KVLAB_E_ALREADY_OPEN}, Case{"LoadFail,1234", 0x1234u}}) {
+                        Case{"LoadFail,8000002F", KVLAB_E_ALREADY_OPEN}, Case{"LoadFail,1234", 0x1234u},
+                        Case{"LoadFail,0", KVLAB_E_NOT_AVAILABLE}}) {
     KvlabDevice* device = kUntouched;
     StderrCapture err;
     EXPECT_EQ(Kvlab_Create(c.name, &device), c.result) << c.name;
@@ -318,7 +351,7 @@ TEST(DeviceCount, CreatesAsksAndDeletes) {
     std::string message;
   };
   for (const Case& c : {Case{"LoadRec,192.168.1.126,502", 1, ""}, Case{"LOADREC", 1, ""},
-                        Case{"LoadFail,80000015", 0, ""}, Case{"LoadBare", 0, ""},
+                        Case{"LoadFail,80000015", 0, ""}, Case{"LoadFail,0", 0, ""}, Case{"LoadBare", 0, ""},
                         Case{"NoSuchProduct", 0, LoadFailureLine(kDriverFolder + "nosuchproductdev.so")}}) {
     StderrCapture err;
     EXPECT_EQ(Kvlab_GetDeviceCount(c.name), c.count) << c.name;

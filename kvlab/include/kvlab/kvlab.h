@@ -65,7 +65,9 @@ KVLAB_API KvError Kvlab_GetProductName(unsigned int index, char* name);
  * ".ini"), whose own folder then holds the driver. On success the handle is written through
  * handle; on failure it is left as it was. Null arguments: KVLAB_E_INVALID_ARGUMENT; settings file
  * unreadable: KVLAB_E_INI_FILE; driver cannot be loaded: KVLAB_E_LOAD_FAILED (after a message on
- * standard error); driver without factory: KVLAB_E_NOT_AVAILABLE; otherwise the driver's code.
+ * standard error); driver without a factory of its own (one that only a library it links, such
+ * as this one, defines does not count), or whose factory reports success without a device:
+ * KVLAB_E_NOT_AVAILABLE; otherwise the driver's code.
  * A product name (or a settings file's ProductName) containing "/" names no driver: it is refused
  * as a driver that cannot be loaded, so that no code is loaded from outside the driver folder. */
 KVLAB_API KvError Kvlab_Create(const char* name, KvlabDevice** handle);

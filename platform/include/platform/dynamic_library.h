@@ -12,7 +12,8 @@ struct LibraryLoadError {
 // already loaded is handed back again. Libraries loaded here are never unloaded.
 void* LoadLibrary(const std::string& path, LibraryLoadError* error);
 
-// Address of an exported symbol, or null.
-void* FindSymbol(void* library, const char* name);
+// Address of a symbol that the library's own file defines, or null. A lookup by name on a
+// library also finds what the libraries it depends on define; such a symbol does not count.
+void* FindOwnSymbol(void* library, const char* name);
 
 }  // namespace platform
