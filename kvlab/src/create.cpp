@@ -1,6 +1,7 @@
 // Creating and deleting devices: the driver plug-in for a product is loaded by its full path and
 // its factory builds the device object that becomes the application's handle.
 #define KVLAB_BUILDING_LIBRARY
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -18,7 +19,8 @@ namespace {
 constexpr char kVersion[] = "25.07.13.1838";
 constexpr size_t kVersionBuffer = 64;
 
-// Tells the user that a plug-in could not be loaded, in the form "Kvlab_Create,<path>,<errno>".
+// Tells the user that a plug-in could not be loaded, in the form "Kvlab_Create,<path>,<number>"
+// with the number of platform::LibraryLoadError.
 void ReportLoadFailure(const std::string& path, const platform::LibraryLoadError& error) {
   char text[1024];
   std::snprintf(text, sizeof text, "%s,%s,%d", "Kvlab_Create", path.c_str(), error.number);
@@ -34,12 +36,14 @@ KvDriverFactory LoadFactory(const char* name) {
   const std::string path = folder + file;
 
   // A product name is only ever a file name inside the driver folder: one that carries a
-  // separator would load code from elsewhere, so it is refused like a plug-in that is missing.
+  // separator would load code from elsewhere, so it is refused, unread, like a plug-in that
+  // may not be read.
   platform::LibraryLoadError error;
   void* library = nullptr;
   if (file.find('/') == std::string::npos) {
     library = platform::LoadLibrary(path, &error);
   } else {
+    error.number = EACCES;
     error.text = "driver name must not contain a folder separator";
   }
   if (library == nullptr) {

@@ -1,18 +1,32 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 namespace platform {
+namespace {
+
+// The loader leaves no reliable errno of its own: the file is asked once more. Opening it
+// without waiting keeps a FIFO in its place from blocking here.
+int LoadFailureNumber(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return ENOEXEC;
+}
+
+}  // namespace
+
 void* LoadLibrary(const std::string& path, LibraryLoadError* error) {
-  errno = 0;
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr && error != nullptr) {
-    error->number = errno;
     const char* text = dlerror();
     error->text = text != nullptr ? text : "";
+    error->number = LoadFailureNumber(path);
   }
   return library;
 }

@@ -1,6 +1,7 @@
 // Creating, deleting and counting devices through kvlab's exports, with the test plug-ins of
 // plugins/ loaded from the test driver folder and from temporary folders.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,17 +34,8 @@ std::string MessageLine(const std::string& path, int number) {
   return "kvlab: Kvlab_Create," + path + "," + std::to_string(number) + "\n";
 }
 
-// The number a failed load reports is errno as the loader leaves it (glibc leaves 0 for a
-// missing file): ask the loader the same question.
-int LoaderErrno(const std::string& path) {
-  errno = 0;
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  EXPECT_EQ(library, nullptr) << path;
-  return errno;
-}
-
-// The message line of a plug-in that cannot be loaded.
-std::string LoadFailureLine(const std::string& path) { return MessageLine(path, LoaderErrno(path)); }
+// The message line of a plug-in that is not there.
+std::string MissingPluginLine(const std::string& path) { return MessageLine(path, ENOENT); }
 
 // What the recording plug-in remembers of a device.
 struct Recorded {
@@ -130,7 +123,7 @@ TEST(Create, MissingPluginShowsTheMessageLineEveryTime) {
     KvlabDevice* device = kUntouched;
     StderrCapture err;
     EXPECT_EQ(Kvlab_Create("NoSuchProduct,192.168.1.126,502", &device), KVLAB_E_LOAD_FAILED);
-    EXPECT_EQ(err.Take(), LoadFailureLine(path));
+    EXPECT_EQ(err.Take(), MissingPluginLine(path));
     EXPECT_EQ(device, kUntouched);
   }
 }
@@ -148,6 +141,64 @@ TEST(Create, AFileThatIsNoLibraryFailsToLoad) {
   EXPECT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   EXPECT_EQ(device, kUntouched);
+}
+
+// A copy of a working library, changed at one byte offset.
+void CopyPatched(const std::string& from, const std::string& to, size_t offset, char byte) {
+  std::string bytes = testing_support::ReadFile(from);
+  ASSERT_GT(bytes.size(), offset);
+  bytes[offset] = byte;
+  WriteFile(to, bytes);
+}
+
+// A file that is there but cannot be loaded reports ENOEXEC, whatever keeps it from loading.
+TEST(Create, PluginThatIsThereButCannotBeLoadedReportsENOEXEC) {
+  constexpr size_t kElfClass = 4;     // 1 for 32-bit, 2 for 64-bit objects
+  constexpr size_t kElfMachine = 18;  // low byte of the machine number; 0xB7 is AArch64
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& plugin)> make;
+  };
+  const std::vector<Case> cases{
+      {"a text file", [](const std::string& p) { WriteFile(p, "not a library\n"); }},
+      {"an empty file", [](const std::string& p) { WriteFile(p, ""); }},
+      {"a library of another machine", [](const std::string& p) { CopyPatched(LOADREC_PLUGIN, p, kElfMachine, '\xB7'); }},
+      {"a 32-bit library", [](const std::string& p) { CopyPatched(LOADREC_PLUGIN, p, kElfClass, '\x01'); }},
+      {"a library that needs a missing one", [](const std::string& p) { testing_support::CopyFile(NEEDSABSENT_PLUGIN, p); }},
+      {"a symbol defined nowhere", [](const std::string& p) { testing_support::CopyFile(UNRESOLVED_PLUGIN, p); }},
+      {"a folder", [](const std::string& p) { testing_support::MakeFolder(p); }},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    c.make(temp / "brokendev.so");
+    WriteFile(temp / "dev.ini", "[DeviceDecription]\nProductName=Broken\n");
+    KvlabDevice* device = kUntouched;
+    StderrCapture err;
+    EXPECT_EQ(Kvlab_Create((temp / "dev.ini").c_str(), &device), KVLAB_E_LOAD_FAILED) << c.what;
+    EXPECT_EQ(err.Take(), MessageLine(temp / "brokendev.so", ENOEXEC)) << c.what;
+    EXPECT_EQ(device, kUntouched) << c.what;
+    EXPECT_FALSE(IsLoaded(temp / "brokendev.so")) << c.what;
+  }
+}
+
+// A plug-in that may not be read reports EACCES. Permission bits do not hold for root, so the
+// creation runs in a child that has given root up.
+TEST(Create, PluginThatMayNotBeReadReportsEACCES) {
+  TempFolder temp;
+  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+  testing_support::CopyFile(LOADREC_PLUGIN, temp / "lockeddev.so");
+  ASSERT_EQ(chmod((temp / "lockeddev.so").c_str(), 0), 0);
+  WriteFile(temp / "dev.ini", "[DeviceDecription]\nProductName=Locked\n");
+  ASSERT_EQ(chmod((temp / "dev.ini").c_str(), 0644), 0);
+  const testing_support::ChildReport report = testing_support::RunUnprivileged([&] {
+    KvlabDevice* device = kUntouched;
+    StderrCapture err;
+    const KvError result = Kvlab_Create((temp / "dev.ini").c_str(), &device);
+    return std::to_string(result) + (device == kUntouched ? " untouched " : " written ") + err.Take();
+  });
+  if (!report.ran) GTEST_SKIP() << report.text;
+  EXPECT_EQ(report.text,
+            std::to_string(KVLAB_E_LOAD_FAILED) + " untouched " + MessageLine(temp / "lockeddev.so", EACCES));
 }
 
 TEST(Create, PluginWithoutTheFactoryGivesNotAvailableQuietly) {
@@ -272,7 +323,7 @@ TEST_F(SettingsFolder, MissingPluginBesideTheFileNamesThatFolder) {
   KvlabDevice* device = kUntouched;
   StderrCapture err;
   EXPECT_EQ(Kvlab_Create((temp_ / "dev.ini").c_str(), &device), KVLAB_E_LOAD_FAILED);
-  EXPECT_EQ(err.Take(), LoadFailureLine(temp_ / "absentdev.so"));
+  EXPECT_EQ(err.Take(), MissingPluginLine(temp_ / "absentdev.so"));
   EXPECT_EQ(device, kUntouched);
 }
 
@@ -302,7 +353,7 @@ TEST_F(SettingsFolder, DriverNameWithASeparatorIsNeverLoaded) {
     KvlabDevice* device = kUntouched;
     StderrCapture err;
     EXPECT_EQ(Kvlab_Create(c.name.c_str(), &device), KVLAB_E_LOAD_FAILED) << c.name;
-    EXPECT_EQ(err.Take(), MessageLine(c.path, 0)) << c.name;
+    EXPECT_EQ(err.Take(), MessageLine(c.path, EACCES)) << c.name;
     EXPECT_EQ(device, kUntouched);
   }
   EXPECT_FALSE(IsLoaded(beside));
@@ -352,7 +403,7 @@ TEST(DeviceCount, CreatesAsksAndDeletes) {
   };
   for (const Case& c : {Case{"LoadRec,192.168.1.126,502", 1, ""}, Case{"LOADREC", 1, ""},
                         Case{"LoadFail,80000015", 0, ""}, Case{"LoadFail,0", 0, ""}, Case{"LoadBare", 0, ""},
-                        Case{"NoSuchProduct", 0, LoadFailureLine(kDriverFolder + "nosuchproductdev.so")}}) {
+                        Case{"NoSuchProduct", 0, MissingPluginLine(kDriverFolder + "nosuchproductdev.so")}}) {
     StderrCapture err;
     EXPECT_EQ(Kvlab_GetDeviceCount(c.name), c.count) << c.name;
     EXPECT_EQ(err.Take(), c.message) << c.name;
@@ -383,10 +434,10 @@ TEST(Create, LoadFailureDetailGoesToTheDebugOutput) {
   StderrCapture err;
   EXPECT_EQ(Kvlab_Create("NoSuchProduct", &device), KVLAB_E_LOAD_FAILED);
   const std::string path = kDriverFolder + "nosuchproductdev.so";
-  EXPECT_EQ(err.Take(), LoadFailureLine(path));
+  EXPECT_EQ(err.Take(), MissingPluginLine(path));
   // The loader's own description follows the message text.
   const std::string detail = testing_support::ReadFile(log);
-  const std::string start = "Kvlab_Create," + path + "," + std::to_string(LoaderErrno(path)) + ": ";
+  const std::string start = "Kvlab_Create," + path + "," + std::to_string(ENOENT) + ": ";
   EXPECT_EQ(detail.substr(0, start.size()), start) << detail;
   EXPECT_NE(detail.find("nosuchproductdev.so"), detail.rfind(path)) << detail;
 }

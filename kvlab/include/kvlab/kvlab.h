@@ -68,8 +68,17 @@ KVLAB_API KvError Kvlab_GetProductName(unsigned int index, char* name);
  * standard error); driver without a factory of its own (one that only a library it links, such
  * as this one, defines does not count), or whose factory reports success without a device:
  * KVLAB_E_NOT_AVAILABLE; otherwise the driver's code.
+ * The message of a driver that cannot be loaded is the line
+ *   kvlab: Kvlab_Create,<full path of the driver file>,<number>
+ * where the number says why:
+ *   ENOENT (2)   there is no file at that path;
+ *   EACCES (13)  the file may not be read;
+ *   ENOEXEC (8)  the file is there but is no library that loads here: another format or
+ *                machine, a library it needs is missing, or a symbol it needs is defined nowhere;
+ *   any other errno that opening the file for reading gives (ENOTDIR, ELOOP, ...).
  * A product name (or a settings file's ProductName) containing "/" names no driver: it is refused
- * as a driver that cannot be loaded, so that no code is loaded from outside the driver folder. */
+ * unread with EACCES as a driver that cannot be loaded, so that no code is loaded from outside
+ * the driver folder. */
 KVLAB_API KvError Kvlab_Create(const char* name, KvlabDevice** handle);
 
 /* Releases a device made by Kvlab_Create. It does not disconnect: call Kvlab_NeedConnect with 0

@@ -4,8 +4,12 @@
 namespace platform {
 
 struct LibraryLoadError {
-  int number = 0;       // errno as the loader left it (0 when it set none)
-  std::string text;     // the loader's own description
+  // Why the library could not be loaded: the errno of opening the file for reading when that
+  // fails (ENOENT when it is not there, EACCES when it may not be read), or ENOEXEC when it can
+  // be read but is no library that loads here (another format or machine, a library it needs
+  // is missing, a symbol it needs is defined nowhere).
+  int number = 0;
+  std::string text;  // the loader's own description
 };
 
 // Loads a shared object by path with all symbols bound at once and kept local to it. A library
