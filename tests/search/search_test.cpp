@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -339,6 +340,84 @@ TEST_F(SearchTest, ModuleSeesTheSearchFromTheChosenAddress) {
     }
     EXPECT_EQ(Kvlab_NetStopSeekDevice(), KVLAB_SUCCESS);
   }
+}
+
+// The key of an entry is the 17 characters from byte 5 of the reply, whatever stands before or
+// after them: replies that differ only outside them are one module, and one character of the 17
+// makes another. The module gives these answers before its own ones.
+TEST_F(SearchTest, EntriesAreKeyedOnTheSeventeenCharactersAfterTheMagic) {
+  const std::vector<std::string> answers{
+      "KVPX,11:22:33:44:55:66,10.77.0.31,the first of its MAC text, replaced later",
+      "KVPX,11:22:33:44:55:67,10.77.0.32,a MAC text that differs in its last character",
+      "KVPX,01:22:33:44:55:66,10.77.0.33,a MAC text that differs in its first character",
+      "KVPX;11:22:33:44:55:66,10.77.0.34,the byte before the MAC text is not looked at",
+      "KVPX,11:22:33:44:55:67+more,10.77.0.35,what follows the 17 characters is not looked at",
+  };
+  Module module(pair_, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, {10, 77, 0, 2});
+  ASSERT_TRUE(module.Ok()) << module.Error();
+  for (const std::string& payload : answers) {
+    ASSERT_GE(payload.size(), 40u);
+    module.Sim().Faults().AddSearchFault(SearchFault{SearchFaultKind::Raw, payload, 1});
+  }
+  ASSERT_EQ(Kvlab_NetStartSeekDevice(kNoAdapter), KVLAB_SUCCESS);
+  ASSERT_TRUE(WaitUntil([] {
+    const std::vector<std::string> macs = FoundMacs();
+    return std::find(macs.begin(), macs.end(), "00:11:22:33:44:55") != macs.end();
+  }, kLongWait)) << "the module's own reply comes after the five";
+  EXPECT_EQ(Kvlab_NetStopSeekDevice(), KVLAB_SUCCESS);
+
+  ASSERT_EQ(Kvlab_NetDeviceFoundCount(), 4);
+  EXPECT_EQ(FoundReply(0).rfind("KVPX,00:11:22:33:44:55,10.77.0.2,", 0), 0u) << FoundReply(0);
+  EXPECT_EQ(FoundReply(1), answers[2]);
+  EXPECT_EQ(FoundReply(2), answers[3]);
+  EXPECT_EQ(FoundReply(3), answers[4]);
+}
+
+// A socket bound to the search port may hear its own request, 4 bytes, before the reply: the
+// search skips such a datagram and reads the reply behind it in the same cycle. A module of the
+// test's own answers the first request with the 4 bytes and then its reply, and the search is
+// stopped at once, so that only that cycle can read the reply.
+TEST_F(SearchTest, RequestHeardBackIsSkippedAndTheReplyBehindItReadInTheSameCycle) {
+  const std::string reply = "KVPX,0A:1B:2C:3D:4E:5F,10.77.0.2,255.255.255.0,10.77.0.1,502,heard back";
+  int module = -1;
+  {
+    NamespaceEntry there(pair_.modules);
+    ASSERT_TRUE(there.Ok());
+    module = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(module, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = htons(kSearchPort);
+    ASSERT_EQ(bind(module, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0) << std::strerror(errno);
+  }
+  struct CloseAfter {
+    int fd;
+    ~CloseAfter() { close(fd); }
+  } closeAfter{module};
+
+  // A cycle waits 1000 ms for what it reads: an answer that took longer proves nothing, so the
+  // test tries a few times. The search that skips nothing never reads the reply in any of them.
+  bool found = false;
+  for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+    char request[kReplyBuffer];
+    while (recv(module, request, sizeof request, MSG_DONTWAIT) >= 0) {
+    }
+    ASSERT_EQ(Kvlab_NetStartSeekDevice(0), KVLAB_SUCCESS);
+    pollfd wait{module, POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 10000), 1) << "no search request";
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    ASSERT_EQ(recvfrom(module, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length), 4);
+    ASSERT_EQ(std::string(request, 4), "KVPX");
+    for (const std::string& datagram : {std::string("KVPX"), reply}) {
+      ASSERT_EQ(sendto(module, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&from), length),
+                static_cast<ssize_t>(datagram.size()));
+    }
+    EXPECT_EQ(Kvlab_NetStopSeekDevice(), KVLAB_SUCCESS);
+    found = Kvlab_NetDeviceFoundCount() == 1 && FoundReply(0) == reply;
+  }
+  EXPECT_TRUE(found);
 }
 
 // After a stop the modules found stay readable; the next start empties the table, which then
