@@ -137,7 +137,9 @@ TEST(ReplaceFile, SymbolicLinksStayAndTheFileWhereTheyEndIsReplaced) {
     const auto textOf = [&](const Link& link) {
       return link.text[0] == '@' ? folder.path() + link.text.substr(1) : link.text;
     };
-    for (const Link& link : c.links) ASSERT_EQ(symlink(textOf(link).c_str(), (folder / link.name).c_str()), 0) << c.what;
+    for (const Link& link : c.links) {
+      ASSERT_EQ(symlink(textOf(link).c_str(), (folder / link.name).c_str()), 0) << c.what;
+    }
     testing_support::CurrentFolder away(folder / "elsewhere");
     ASSERT_TRUE(ReplaceFileContents(folder / "dir/link", kNew)) << c.what << ": " << std::strerror(errno);
     EXPECT_EQ(ReadFile(folder / c.target), kNew) << c.what;

@@ -159,13 +159,14 @@ TEST(Create, PluginThatIsThereButCannotBeLoadedReportsENOEXEC) {
     const char* what;
     std::function<void(const std::string& plugin)> make;
   };
+  using testing_support::CopyFile;
   const std::vector<Case> cases{
       {"a text file", [](const std::string& p) { WriteFile(p, "not a library\n"); }},
       {"an empty file", [](const std::string& p) { WriteFile(p, ""); }},
       {"a library of another machine", [](const std::string& p) { CopyPatched(LOADREC_PLUGIN, p, kElfMachine, '\xB7'); }},
       {"a 32-bit library", [](const std::string& p) { CopyPatched(LOADREC_PLUGIN, p, kElfClass, '\x01'); }},
-      {"a library that needs a missing one", [](const std::string& p) { testing_support::CopyFile(NEEDSABSENT_PLUGIN, p); }},
-      {"a symbol defined nowhere", [](const std::string& p) { testing_support::CopyFile(UNRESOLVED_PLUGIN, p); }},
+      {"a library that needs a missing one", [](const std::string& p) { CopyFile(NEEDSABSENT_PLUGIN, p); }},
+      {"a symbol defined nowhere", [](const std::string& p) { CopyFile(UNRESOLVED_PLUGIN, p); }},
       {"a folder", [](const std::string& p) { testing_support::MakeFolder(p); }},
   };
   for (const Case& c : cases) {
