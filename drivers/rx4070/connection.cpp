@@ -201,7 +201,6 @@ void RX4070Dev::CloseKeeperWake() {
 // it, and looks once every kKeeperLookMs in any case.
 void RX4070Dev::KeeperLoop() {
   int watched = -1;  // a duplicate of the healthy connection's socket, while it is watched
-  bool wasConnected = false;
   while (NeedConnectFlag) {
     // The duplicate keeps the socket itself alive while a request may close the connection's
     // own descriptor (it does so only for a dead session, which the socket reports at once),
@@ -226,13 +225,10 @@ void RX4070Dev::KeeperLoop() {
         if (!ended && lastConnectGood) watched = fcntl(fd, F_DUPFD_CLOEXEC, 0);
       }
     }
-    if (connected && lastConnectGood && !ended) {
-      wasConnected = true;
-      continue;
-    }
-    // A connection lost since the last look is reported until the attempt below has a result.
-    if (wasConnected && (!connected || ended)) LastError = ConnectFailed;
-    wasConnected = false;
+    if (connected && lastConnectGood && !ended) continue;
+    // The connection the last good connect made is lost: reported as such until the attempt
+    // below has a result of its own.
+    if (lastConnectGood) LastError = ConnectFailed;
     if (connected) NetClose();
     LastError = CmdConnect(IP, CmdPort);
   }
