@@ -47,7 +47,8 @@ KvError RX4070Dev::SendCommand(const std::string& command, unsigned timeoutMs, s
   sockaddr_in module{};
   module.sin_family = AF_INET;
   module.sin_port = htons(static_cast<uint16_t>(CmdPort));
-  if (inet_pton(AF_INET, IP.c_str(), &module.sin_addr) != 1) return SocketError;
+  // The system's dotted-address rules: "127.1" and "0x7f.0.0.1" are addresses too.
+  if (inet_aton(IP.c_str(), &module.sin_addr) == 0) return SocketError;
 
   const ssize_t sent = sendto(udp.fd(), command.data(), command.size(), MSG_NOSIGNAL,
                               reinterpret_cast<const sockaddr*>(&module), sizeof module);

@@ -5,8 +5,15 @@
 // lock is taken after it. The UDP exchanges and the TCP connect run without any lock (the new
 // context is private until it is stored), and the keeper holds none while it reconnects, so
 // NeedConnect(false) can wait for it without a deadlock.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -20,7 +27,14 @@
 namespace {
 
 constexpr int kTcpStatusReady = 20;
-constexpr auto kKeeperPoll = std::chrono::milliseconds(10);
+// The pause between two connect attempts of the keeper.
+constexpr int kKeeperRetryMs = 10;
+// The longest the keeper sleeps on a healthy connection before it looks again; it wakes at
+// once when the socket ends or a disconnect asks it to stop.
+constexpr int kKeeperLookMs = 1000;
+// The shortest time between two status polls of one connect attempt: a module that stays busy
+// is asked about 50 times a second, not as fast as it answers.
+constexpr auto kStatusPollGap = std::chrono::milliseconds(20);
 constexpr char kConnectName[] = "RX4070Dev::CmdConnect";
 constexpr char kSerialOpenName[] = "RX4070Dev::SerialOpen";
 
@@ -32,6 +46,31 @@ void SetResponseTimeout(modbus_t* context, unsigned timeoutMs) {
 std::string SerialDevicePath(const std::string& portName) {
   if (!portName.empty() && portName[0] == '/') return portName;
   return "/dev/" + portName;
+}
+
+// Whether a connected socket has ended: the peer closed it (end of file), reset it or it hung
+// up. Only the socket's state is asked for, never its data, so a reply waiting to be read
+// stays where it is.
+bool SocketEnded(int fd) {
+  if (fd < 0) return true;
+  pollfd watch{fd, POLLRDHUP, 0};
+  if (poll(&watch, 1, 0) < 0) return false;  // interrupted: the next look decides
+  return (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Sleeps until the socket (when there is one) ends, the wake descriptor (when there is one) is
+// signalled, or the time has passed. Data arriving on the socket does not wake it: replies are
+// for the requests that wait for them.
+void WaitFor(int socketFd, int wakeFd, int timeoutMs) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (socketFd >= 0) fds[count++] = pollfd{socketFd, POLLRDHUP, 0};
+  if (wakeFd >= 0) fds[count++] = pollfd{wakeFd, POLLIN, 0};
+  if (count == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return;
+  }
+  poll(fds, count, timeoutMs);  // interrupted or not, the caller looks again
 }
 
 }  // namespace
@@ -49,10 +88,13 @@ KvError RX4070Dev::CmdConnect(const std::string& ip, int port) {
     std::fflush(stdout);
   }
 
-  // Poll without pause until the module reports itself ready or the time-out has passed.
+  // Poll until the module reports itself ready or the time-out has passed, at most one poll
+  // per kStatusPollGap.
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  for (;;) {
+  for (Clock::time_point nextPoll = start;; nextPoll += kStatusPollGap) {
+    std::this_thread::sleep_until(nextPoll);
+    nextPoll = std::max(nextPoll, Clock::now());
     reply.clear();
     SendCommand("GETTCPSTATUS", TimeoutMs, reply);  // a failed exchange leaves the reply empty
     const std::vector<std::string> fields = SplitString(reply);
@@ -95,12 +137,15 @@ KvError RX4070Dev::NeedConnect(bool connect) {
   if (connect) {
     if (network && !KeeperThread) {
       LastError = CmdConnect(IP, CmdPort);
+      // Without its wake descriptor the keeper still works, waking every kKeeperRetryMs.
+      KeeperWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       try {
         KeeperThread = std::make_unique<std::thread>(&RX4070Dev::KeeperLoop, this);
       } catch (...) {
         // No exception leaves the plug-in. Without a keeper the device stays as the first
         // attempt left it, and the next NeedConnect(true) tries again.
         KeeperThread.reset();
+        CloseKeeperWake();
       }
     }
     if (!network) {
@@ -125,28 +170,69 @@ KvError RX4070Dev::NeedConnect(bool connect) {
     return Success;
   }
   if (KeeperThread) {
-    // No lock is held here: a keeper inside CmdConnect finishes its attempt first.
-    KeeperThread->join();
-    KeeperThread.reset();
+    StopKeeper();
     NetClose();
   }
   return Success;
 }
 
+void RX4070Dev::StopKeeper() {
+  if (!KeeperThread) return;
+  NeedConnectFlag = false;
+  if (KeeperWake >= 0) {
+    const uint64_t one = 1;
+    // Cannot fail short of a full counter, and a full counter is as awake as it gets.
+    [[maybe_unused]] const ssize_t written = write(KeeperWake, &one, sizeof one);
+  }
+  // No lock is held here: a keeper inside CmdConnect finishes its attempt first.
+  if (KeeperThread->joinable()) KeeperThread->join();
+  KeeperThread.reset();
+  CloseKeeperWake();
+}
+
+void RX4070Dev::CloseKeeperWake() {
+  if (KeeperWake >= 0) close(KeeperWake);
+  KeeperWake = -1;
+}
+
+// Reconnects whenever the device has no connection, its connection has ended (the module
+// closed or reset it) or its last connect failed. After a failed attempt it tries again every
+// kKeeperRetryMs; on a healthy connection it sleeps until the socket ends or a disconnect wakes
+// it, and looks once every kKeeperLookMs in any case.
 void RX4070Dev::KeeperLoop() {
+  int watched = -1;  // a duplicate of the healthy connection's socket, while it is watched
   while (NeedConnectFlag) {
-    std::this_thread::sleep_for(kKeeperPoll);
+    // The duplicate keeps the socket itself alive while a request may close the connection's
+    // own descriptor (it does so only for a dead session, which the socket reports at once),
+    // so the wait never watches a descriptor number that has meanwhile been given to another.
+    WaitFor(watched, KeeperWake, watched >= 0 ? kKeeperLookMs : kKeeperRetryMs);
+    if (watched >= 0) close(watched);
+    watched = -1;
+    if (!NeedConnectFlag) break;
+
     bool connected = false;
     bool lastConnectGood = false;
+    bool ended = false;
     {
+      // Requests hold this lock for their whole exchange: while it is held here none is
+      // waiting for a reply, and a session that ended after its last reply is seen as ended.
       std::lock_guard<std::mutex> lock(ConnectionLock);
       connected = Connection.context != nullptr;
       lastConnectGood = LastError == Success;
+      if (connected) {
+        const int fd = modbus_get_socket(Connection.context);
+        ended = SocketEnded(fd);
+        if (!ended && lastConnectGood) watched = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      }
     }
-    if (connected && lastConnectGood) continue;
+    if (connected && lastConnectGood && !ended) continue;
+    // The connection the last good connect made is lost: reported as such until the attempt
+    // below has a result of its own.
+    if (lastConnectGood) LastError = ConnectFailed;
     if (connected) NetClose();
     LastError = CmdConnect(IP, CmdPort);
   }
+  if (watched >= 0) close(watched);
 }
 
 KvError RX4070Dev::NetClose() {

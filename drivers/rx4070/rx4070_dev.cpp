@@ -30,11 +30,7 @@ RX4070Dev::RX4070Dev(const std::string& name) : KvDevice(name) {
 }
 
 RX4070Dev::~RX4070Dev() {
-  if (KeeperThread) {
-    NeedConnectFlag = false;
-    if (KeeperThread->joinable()) KeeperThread->join();
-    KeeperThread.reset();
-  }
+  StopKeeper();
   // A network device's own connection that the caller left open is not leaked; a serial
   // line's may be in use by the port's other devices and stays.
   NetClose();
@@ -44,6 +40,8 @@ std::string RX4070Dev::GetSerialPortName() { return SPName; }
 
 KvError RX4070Dev::GetDeviceInx(int* index) {
   if (index == nullptr) return InvalidArgument;
+  // The keeper's connect writes it under this lock.
+  std::lock_guard<std::mutex> lock(ConnectionLock);
   *index = DeviceInx;
   return Success;
 }

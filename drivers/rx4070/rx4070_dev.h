@@ -71,8 +71,12 @@ class RX4070Dev : public KvDevice {
 
   // One exchange on the UDP command channel with IP and CmdPort; reply is set on success only.
   KvError SendCommand(const std::string& command, unsigned timeoutMs, std::string& reply);
-  // Reconnects a network device whenever it has no connection or its last connect failed.
+  // Reconnects a network device whenever it has no connection, its connection has ended or its
+  // last connect failed.
   void KeeperLoop();
+  // Asks the keeper to stop, wakes it and waits for it to end.
+  void StopKeeper();
+  void CloseKeeperWake();
 
   // Applies the fields of a connection string after the defaults are set.
   void ApplyConnectionString(const std::string& text);
@@ -81,6 +85,9 @@ class RX4070Dev : public KvDevice {
   // field goes.
   std::unique_ptr<std::thread> KeeperThread;
   std::atomic<bool> NeedConnectFlag{false};  // also the keeper's run flag
+  // Signalled to wake the keeper when it is to stop (an eventfd), or -1. Made before the
+  // keeper starts and closed after it has ended.
+  int KeeperWake = -1;
   std::string IP = "192.168.1.126";
   int CmdPort = 502;  // TCP port of Modbus and UDP port of the text commands
   ModbusConnection Connection;

@@ -42,12 +42,21 @@ void FaultPlan::SetTcpStatus(int status, int count) {
   statusCount_ = count;
 }
 
+void FaultPlan::SetTcpStatusFor(int status, std::chrono::milliseconds duration) {
+  std::lock_guard<std::mutex> hold(lock_);
+  busyStatus_ = status;
+  busyFor_ = duration;
+  busyUntil_.reset();
+}
+
 void FaultPlan::Clear() {
   std::lock_guard<std::mutex> hold(lock_);
   commands_.clear();
   modbus_.clear();
   search_.clear();
   status_.reset();
+  busyStatus_.reset();
+  busyUntil_.reset();
 }
 
 std::optional<CommandFault> FaultPlan::TakeCommandFault(const std::string& command) {
@@ -73,6 +82,13 @@ std::optional<SearchFault> FaultPlan::TakeSearchFault() {
 
 std::optional<int> FaultPlan::TakeTcpStatus() {
   std::lock_guard<std::mutex> hold(lock_);
+  if (!status_ && busyStatus_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!busyUntil_) busyUntil_ = now + busyFor_;
+    if (now < *busyUntil_) return busyStatus_;
+    busyStatus_.reset();
+    busyUntil_.reset();
+  }
   if (!status_) return std::nullopt;
   const int status = *status_;
   if (statusCount_ != kForever && --statusCount_ <= 0) status_.reset();

@@ -48,6 +48,7 @@ struct NetworkServer::Loop {
   std::condition_variable dropDone;
   uint64_t dropsAsked = 0;
   uint64_t dropsDone = 0;
+  bool dropWithReset = true;
 
   ~Loop() {
     for (Client& client : clients) CloseWithReset(client.fd);
@@ -136,9 +137,33 @@ void NetworkServer::Stop() {
   running_ = false;
 }
 
-void NetworkServer::DropConnections() {
+bool NetworkServer::Restart(std::string* error) {
+  std::vector<Client> sessions;
+  if (loop_) {
+    loop_->stop = true;
+    Wake(loop_->wakeFd);
+    if (thread_.joinable()) thread_.join();
+    sessions.swap(loop_->clients);  // kept open past the old loop's end
+    loop_.reset();
+    running_ = false;
+  }
+  const bool started = Start(error);
+  for (const Client& client : sessions) {
+    CloseWithReset(client.fd);
+    --connections_;
+    Event closed;
+    closed.kind = EventKind::TcpClose;
+    closed.transport = Transport::Tcp;
+    closed.peer = client.peer;
+    module_.Log().Append(std::move(closed));
+  }
+  return started;
+}
+
+void NetworkServer::DropConnections(bool reset) {
   if (!loop_ || !running_) return;
   std::unique_lock<std::mutex> hold(loop_->dropLock);
+  loop_->dropWithReset = reset;
   const uint64_t ticket = ++loop_->dropsAsked;
   Wake(loop_->wakeFd);
   loop_->dropDone.wait_for(hold, std::chrono::seconds(5),
@@ -164,13 +189,13 @@ void NetworkServer::Run() {
     loop.clients.erase(loop.clients.begin() + static_cast<std::ptrdiff_t>(index));
     module_.Log().Append(std::move(closed));
   };
-  auto closeAll = [&] {
-    while (!loop.clients.empty()) closeClient(loop.clients.size() - 1, true);
+  auto closeAll = [&](bool reset) {
+    while (!loop.clients.empty()) closeClient(loop.clients.size() - 1, reset);
   };
 
   auto commandReply = [&](const std::string& command) -> std::string {
     if (command == kCmdClose) {
-      if (options_.singleSession) closeAll();
+      if (options_.singleSession) closeAll(true);
       return std::string(kCmdClose) + "," + kReplyOk + "\r\n";
     }
     if (command == kCmdTcpStatus) {
@@ -298,7 +323,7 @@ void NetworkServer::Run() {
     {
       std::lock_guard<std::mutex> hold(loop.dropLock);
       if (loop.dropsDone < loop.dropsAsked) {
-        closeAll();
+        closeAll(loop.dropWithReset);
         loop.dropsDone = loop.dropsAsked;
         loop.dropDone.notify_all();
         continue;

@@ -1,8 +1,13 @@
 // The UDP command channel, seen through Kvlab_ResetClient: one datagram of the command's bytes
 // per exchange, the reply checks and their codes, replies from another address ignored.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <optional>
+#include <thread>
 
 #include "conn_test_support.h"
 
@@ -79,6 +84,64 @@ TEST(CommandChannel, NoReplyWithinTheTimeout) {
     EXPECT_EQ(Kvlab_ResetClient(device.handle()), 0x8000000Au);
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000);
     EXPECT_EQ(sim.Commands().size(), 1u);
+  }
+}
+
+// Another sender's datagram late in the wait does not start the wait anew: what is left of it
+// still ends 1000 ms after the command. The module's own reply comes 1300 ms after the
+// command, which a wait restarted at the foreign datagram (700 ms) would take; arriving after
+// the time-out, it is never taken, however slow the machine.
+TEST(CommandChannel, AForeignDatagramLeavesOnlyWhatIsLeftOfTheWait) {
+  SimNetwork sim;
+  sim.Silence(kCmdReset);
+  Device device(sim.DeviceText());
+  const auto start = Clock::now();
+  KvError result = Success;
+  std::thread reset([&] { result = Kvlab_ResetClient(device.handle()); });
+
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::Command, 1, kEventWait));
+  const auto seen = Clock::now();  // no earlier than the command was sent
+  const std::string peer = sim.module.Log().Events(EventKind::Command).at(0).peer;
+  sockaddr_in driver{};
+  driver.sin_family = AF_INET;
+  driver.sin_port = htons(static_cast<uint16_t>(std::stoi(peer.substr(peer.find(':') + 1))));
+  driver.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto sendFrom = [&driver](const char* address) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_aton(address, &local.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    const std::string reply = "RESET,OK\r\n";
+    sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&driver), sizeof driver);
+    close(fd);
+  };
+  std::this_thread::sleep_until(seen + 700ms);
+  sendFrom(kDefaultForeignSource);  // 127.0.0.2
+  std::this_thread::sleep_until(seen + 1300ms);
+  sendFrom("127.0.0.1");  // the module's address, too late
+  reset.join();
+
+  EXPECT_EQ(result, 0x8000000Au);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000);
+}
+
+// An address in any form the system's dotted-address conversion takes: fewer parts, octal or
+// hexadecimal numbers. Such an address comes only from a settings file; a connection string
+// takes the four decimal parts alone.
+TEST(CommandChannel, AddressFormsOfTheDottedConversion) {
+  for (const char* address : {"127.1", "0x7f.0.0.1", "0177.0.0.1", "127.0.1"}) {
+    SCOPED_TRACE(address);
+    SimNetwork sim;
+    rx4070test::DriverFolderFile file("rx4070conn");
+    rx4070test::Settings settings;
+    settings.ip = address;
+    settings.cmdPort = sim.port();
+    rx4070test::WriteFile(file.path(), rx4070test::SettingsFileText(settings));
+    Device device(file.path());
+    ASSERT_EQ(device.result(), Success);
+    EXPECT_EQ(Kvlab_ResetClient(device.handle()), Success);
+    EXPECT_EQ(sim.Commands(), std::vector<std::string>{"RESET"});
   }
 }
 

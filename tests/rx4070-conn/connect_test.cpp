@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -27,6 +28,16 @@ std::vector<std::string> FirstAttempt(const std::vector<std::string>& commands) 
     first.push_back(command);
   }
   return first;
+}
+
+// The driver's progress lines in a captured output (a status line holds the reply's own line end).
+size_t ProgressLines(const std::string& out) {
+  size_t lines = 0;
+  for (size_t at = out.find("RX4070Dev::CmdConnect,"); at != std::string::npos;
+       at = out.find("RX4070Dev::CmdConnect,", at + 1)) {
+    ++lines;
+  }
+  return lines;
 }
 
 long long MillisecondsSince(Clock::time_point start) {
@@ -137,7 +148,7 @@ TEST(NetworkConnect, SilentModuleFailsAfterTwoCommandTimeouts) {
   Connect(device, false);
 }
 
-TEST(NetworkConnect, BusyModuleIsPolledWithoutPauseUntilTheTimeout) {
+TEST(NetworkConnect, BusyModuleIsPolledUntilTheTimeout) {
   SimNetwork sim;
   // Every attempt first waits 1000 ms for "CLOSECMD", so the keeper prints nothing while the
   // first attempt's lines are captured.
@@ -160,8 +171,95 @@ TEST(NetworkConnect, BusyModuleIsPolledWithoutPauseUntilTheTimeout) {
     expected += "RX4070Dev::CmdConnect,GETTCPSTATUS,7\r\n\n";
   }
   EXPECT_EQ(out, expected);
+  // At most one poll each 20 ms.
+  EXPECT_LE(first.size(), 1u + 51u);
   EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 0u);
   Connect(device, false);
+}
+
+// A module that never becomes ready, for three seconds: the first attempt and the keeper's
+// attempts after it poll it at most 50 times a second each, one line per poll.
+TEST(NetworkConnect, ModuleBusyForEverIsPolledAtAModestRate) {
+  SimNetwork sim;
+  sim.module.Faults().SetTcpStatus(kTcpStatusConnected);  // 23, for ever
+  Device device(sim.DeviceText());
+
+  testing::internal::CaptureStdout();
+  const auto start = Clock::now();
+  ASSERT_EQ(Connect(device, true), Success);
+  EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), 0x8000002Au);
+  std::this_thread::sleep_until(start + 3s);  // the span observed
+  const size_t polls = sim.module.Log().Events(EventKind::Command).size();
+  const std::string out = testing::internal::GetCapturedStdout();
+  Connect(device, false);
+
+  const size_t lines = ProgressLines(out);
+  EXPECT_LE(polls, 200u);
+  EXPECT_LE(lines, 200u);
+  EXPECT_GE(polls, 2u * 3u);  // it does poll: "CLOSECMD" and more than one status each attempt
+  EXPECT_NE(out.find("RX4070Dev::CmdConnect,GETTCPSTATUS,23\r\n\n"), std::string::npos);
+  EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 0u);
+}
+
+// Busy for 300 ms from its first status reply on, then ready: the first attempt connects.
+TEST(NetworkConnect, ModuleThatTurnsReadyWithinTheTimeoutIsConnectedByThatAttempt) {
+  SimNetwork sim;
+  sim.module.Faults().SetTcpStatusFor(kTcpStatusConnected, 300ms);
+  Device device(sim.DeviceText());
+
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Connect(device, true), Success);
+  const KvError code = static_cast<KvError>(Kvlab_GetErrorCode(device.handle()));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::vector<std::string> commands = sim.Commands();
+
+  EXPECT_EQ(code, Success);
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(commands.front(), "CLOSECMD");
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string("CLOSECMD")), 1);
+  // 300 ms of 20 ms steps, give or take a step, and one line per busy poll.
+  EXPECT_LE(commands.size(), 1u + 17u);
+  EXPECT_EQ(ProgressLines(out), commands.size() - 2);
+  EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 1, kEventWait));
+  Connect(device, false);
+}
+
+// A device made from a settings file with another slave id, whose first connect fails: the
+// keeper's later connect makes the id 1 while the application reads the id and saves the
+// settings. Run under ThreadSanitizer, it shows that both read the id under the lock.
+TEST(NetworkConnect, TheSlaveIdIsReadUnderTheLockWhileTheKeeperConnects) {
+  SimNetwork sim;
+  CommandFault oneField;
+  oneField.command = kCmdTcpStatus;
+  oneField.kind = CommandFaultKind::Raw;
+  oneField.payload = "BAD";
+  oneField.count = 1;
+  sim.module.Faults().AddCommandFault(oneField);
+  rx4070test::DriverFolderFile file("rx4070conn");
+  rx4070test::Settings settings;
+  settings.ip = "127.0.0.1";
+  settings.cmdPort = sim.port();
+  settings.deviceInx = 200;
+  rx4070test::WriteFile(file.path(), rx4070test::SettingsFileText(settings));
+  rx4070test::TempFolder folder;
+  const std::string saved = folder / "saved.ini";
+  Device device(file.path());
+  ASSERT_EQ(device.result(), Success);
+
+  ASSERT_EQ(Connect(device, true), Success);
+  EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), 0x80000013u);
+  int index = 0;
+  const auto deadline = Clock::now() + kEventWait;
+  do {
+    ASSERT_EQ(Kvlab_GetDeviceInx(device.handle(), &index), Success);
+    ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), saved.c_str()), Success);
+    ASSERT_TRUE(index == 200 || index == 1) << index;
+  } while (index != 1 && Clock::now() < deadline);
+  EXPECT_EQ(index, 1);
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 1, kEventWait));
+  Connect(device, false);
+  ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), saved.c_str()), Success);
+  EXPECT_NE(rx4070test::ReadFile(saved).find("DeviceInx=1\r\n"), std::string::npos);
 }
 
 TEST(NetworkConnect, StatusReplyIsReadFromItsSecondField) {

@@ -4,11 +4,14 @@
 // against it, and against two devices sharing a serial line. Also run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "conn_test_support.h"
+#include "kvdevice/kv_device.h"
 
 namespace {
 
@@ -47,11 +50,18 @@ class Keeper : public ::testing::Test {
   Device device{sim.DeviceText()};
 };
 
-// The only thing the application does is its next request, which fails.
+// A request right after the module dropped the session finds it dead or finds no connection,
+// unless the keeper has already restored it; either way the session is restored once.
+bool IsOwnDataOrNoConnection(KvError result, const uint8_t* bytes, const std::vector<uint8_t>& own) {
+  if (result == Success) return std::equal(own.begin(), own.end(), bytes);
+  return result == 0x80000010 || result == 0x80000014;
+}
+
 TEST_F(Keeper, RestoresTheSessionTheModuleDropped) {
   sim.server.DropConnections();
   uint8_t bytes[2];
-  EXPECT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDhcpTime, 2, bytes), 0x80000010u);
+  const KvError result = Kvlab_MDReadfn3(device.handle(), kReadDhcpTime, 2, bytes);
+  EXPECT_TRUE(IsOwnDataOrNoConnection(result, bytes, BlockStart(sim.module, kReadDhcpTime, 2))) << result;
   ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 2, kEventWait));
   ExpectOwnData();
   EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"CLOSECMD", "GETTCPSTATUS", "CLOSECMD", "GETTCPSTATUS"}));
@@ -60,11 +70,108 @@ TEST_F(Keeper, RestoresTheSessionTheModuleDropped) {
 
 TEST_F(Keeper, RestoresTheConnectionAfterTheModuleRestarts) {
   sim.server.Stop();
-  uint8_t bytes[2];
-  EXPECT_EQ(Kvlab_MDWritefn16(device.handle(), kWriteDhcpTime, 2, bytes), 0x80000010u);
+  uint8_t bytes[2] = {};
+  const KvError result = Kvlab_MDWritefn16(device.handle(), kWriteDhcpTime, 2, bytes);
+  EXPECT_TRUE(result == 0x80000010u || result == 0x80000014u) << result;
   ASSERT_TRUE(sim.server.Start());
   ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 2, kEventWait));
   ASSERT_TRUE(AwaitGoodConnect(device));
+  ExpectOwnData();
+}
+
+// Waits, bounded, until the module has logged a new handshake and a new session from the index
+// on: "CLOSECMD", "GETTCPSTATUS" and a TCP connection, in that order.
+bool AwaitReconnectFrom(SimNetwork& sim, size_t first) {
+  return sim.module.Log().WaitUntil(
+      [first](const std::vector<Event>& events) {
+        int step = 0;
+        for (size_t i = first; i < events.size(); ++i) {
+          const Event& event = events[i];
+          if (step == 0 && event.kind == EventKind::Command && event.text == kCmdClose) step = 1;
+          if (step == 1 && event.kind == EventKind::Command && event.text == kCmdTcpStatus) step = 2;
+          if (step == 2 && event.kind == EventKind::TcpAccept) return true;
+        }
+        return false;
+      },
+      kEventWait);
+}
+
+// The device makes no request: the keeper sees the session end by itself and restores it, and
+// the first request afterwards is answered. Until the new connection is there the error code
+// reports the lost one, so a good error code after the new session means the device holds it.
+TEST(KeeperWatch, RestoresASessionThatEndsWhileTheDeviceIsIdle) {
+  struct Case {
+    const char* name;
+    std::function<void(SimNetwork&)> end;
+  };
+  const Case cases[] = {
+      {"reset", [](SimNetwork& sim) { sim.server.DropConnections(true); }},
+      {"end of file", [](SimNetwork& sim) { sim.server.DropConnections(false); }},
+      {"module restarted on its port", [](SimNetwork& sim) { ASSERT_TRUE(sim.server.Restart()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimNetwork sim;
+    Device device(sim.DeviceText());
+    ASSERT_EQ(Connect(device, true), Success);
+    ASSERT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+    ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 1, kEventWait));
+    const size_t mark = sim.module.Log().Events().size();
+
+    c.end(sim);
+    ASSERT_TRUE(AwaitReconnectFrom(sim, mark));
+    ASSERT_TRUE(AwaitGoodConnect(device));
+    uint8_t bytes[10] = {};
+    ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDeviceName, sizeof bytes, bytes), Success);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + sizeof bytes), sim.module.State().ReadBlock(kReadDeviceName));
+    // One handshake per lost session, and the request went over the new one.
+    EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"CLOSECMD", "GETTCPSTATUS", "CLOSECMD", "GETTCPSTATUS"}));
+    EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 2u);
+    EXPECT_EQ(sim.Requests().size(), 1u);
+    Connect(device, false);
+  }
+}
+
+// The module is away for a while and listens again on its port; nobody makes a request. The
+// keeper's attempt that began while it was away may have to wait out its command time-outs,
+// then the device is connected again.
+TEST_F(Keeper, ReconnectsWithoutARequestAfterTheModuleWasAway) {
+  sim.server.Stop();
+  ASSERT_TRUE(sim.server.Start());
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 2, kEventWait));
+  ASSERT_TRUE(AwaitGoodConnect(device));
+  uint8_t bytes[2] = {};
+  EXPECT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDhcpTime, sizeof bytes, bytes), Success);
+  EXPECT_EQ(sim.Requests().size(), 2u);  // the fixture's read and this one
+}
+
+// From the moment the keeper sees the session gone, the error code says the connection is lost
+// (the code of a request that finds none), until an attempt has a result of its own.
+TEST_F(Keeper, ReportsTheLostConnectionWhileTheModuleIsAway) {
+  sim.server.Stop();
+  const auto deadline = Clock::now() + kEventWait;
+  uint32_t code = Success;
+  while ((code = Kvlab_GetErrorCode(device.handle())) == Success && Clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(code, 0x80000010u);  // the attempt to the silent port needs two command time-outs
+  ASSERT_TRUE(sim.server.Start());
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 2, kEventWait));
+  ASSERT_TRUE(AwaitGoodConnect(device));
+  ExpectOwnData();
+}
+
+// A failure recorded in the device's error code while it is connected (the acquisition thread,
+// which this device leaves to the base class, reports that it is not supported) counts as a
+// failed last connect: the keeper connects anew and records the good connect.
+TEST_F(Keeper, ConnectsAnewWhenAFailureIsRecordedWhileConnected) {
+  auto* base = static_cast<KvDevice*>(static_cast<KvDeviceI*>(device.handle()));
+  ASSERT_EQ(base->StartDaqThread(), Success);
+  ASSERT_EQ(base->StopDaqThread(), Success);  // the base's loop has written its code and ended
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 2, kEventWait));
+  ASSERT_TRUE(AwaitGoodConnect(device));
+  EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, 1, kEventWait));  // the old session
+  EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"CLOSECMD", "GETTCPSTATUS", "CLOSECMD", "GETTCPSTATUS"}));
   ExpectOwnData();
 }
 

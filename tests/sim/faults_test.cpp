@@ -3,6 +3,8 @@
 // exceptions, late, missing, damaged and dropped answers.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "rx4070sim/network_server.h"
 #include "sim_test_support.h"
 
@@ -125,6 +127,21 @@ TEST_F(FaultTest, StatusOtherThanReadyForSomeRequestsOrUntilCleared) {
   module.Faults().SetTcpStatus(3);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Command(kCmdTcpStatus)->bytes, "GETTCPSTATUS,3\r\n");
   module.Faults().Clear();
+  EXPECT_EQ(Command(kCmdTcpStatus)->bytes, "GETTCPSTATUS,20\r\n");
+}
+
+// Busy for a time counted from the first status request, then the module's own status.
+TEST_F(FaultTest, StatusOtherThanReadyForATime) {
+  module.Faults().SetTcpStatusFor(23, 200ms);
+  const auto first = std::chrono::steady_clock::now();
+  EXPECT_EQ(Command(kCmdTcpStatus)->bytes, "GETTCPSTATUS,23\r\n");
+  std::string reply;
+  while ((reply = Command(kCmdTcpStatus)->bytes) == "GETTCPSTATUS,23\r\n" &&
+         std::chrono::steady_clock::now() - first < 5s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 200ms);
+  EXPECT_EQ(reply, "GETTCPSTATUS,20\r\n");
   EXPECT_EQ(Command(kCmdTcpStatus)->bytes, "GETTCPSTATUS,20\r\n");
 }
 

@@ -1,7 +1,11 @@
 // The simulated module's Ethernet side, seen by plain clients over loopback: the UDP command
 // channel, the Modbus TCP parameter blocks, inputs and outputs, and restarts.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
+#include <functional>
 #include <thread>
 
 #include "rx4070sim/network_server.h"
@@ -256,6 +260,45 @@ TEST_F(NetworkServerTest, DroppedSessionsFailAndANewOneWorks) {
   modbus_close(master.Get());
   ASSERT_EQ(modbus_connect(master.Get()), 0);
   EXPECT_EQ(modbus_read_registers(master.Get(), kReadWatchdog, 1, &value), 1);
+}
+
+// How the old session ends, seen from its socket without reading from it: end of file after an
+// orderly close, a reset otherwise; a restart resets it only once the server listens again, so
+// a new session made when the reset is seen finds the server there.
+TEST_F(NetworkServerTest, SessionsEndWithAResetOrAnOrderlyClose) {
+  struct Case {
+    const char* name;
+    std::function<void(NetworkServer&)> end;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"drop with reset", [](NetworkServer& s) { s.DropConnections(true); }, true},
+      {"orderly drop", [](NetworkServer& s) { s.DropConnections(false); }, false},
+      {"restart", [](NetworkServer& s) { ASSERT_TRUE(s.Restart()); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = server.Port();
+    const size_t accepts = module.Log().Events(EventKind::TcpAccept).size();
+    TcpMaster master("127.0.0.1", port);
+    ASSERT_TRUE(master.Connected());
+    ASSERT_TRUE(module.Log().WaitFor(EventKind::TcpAccept, accepts + 1, 5s));
+    c.end(server);
+    pollfd watch{modbus_get_socket(master.Get()), POLLRDHUP, 0};
+    ASSERT_EQ(poll(&watch, 1, 5000), 1);
+    char byte = 0;
+    const ssize_t got = recv(watch.fd, &byte, 1, MSG_DONTWAIT);
+    if (c.reset) {
+      EXPECT_TRUE(got < 0 && errno == ECONNRESET) << got;
+    } else {
+      EXPECT_EQ(got, 0);  // end of file
+    }
+    EXPECT_EQ(server.Port(), port);
+    TcpMaster after("127.0.0.1", port);
+    ASSERT_TRUE(after.Connected());
+    uint16_t value = 0;
+    EXPECT_EQ(modbus_read_registers(after.Get(), kReadWatchdog, 1, &value), 1);
+  }
 }
 
 TEST(NetworkServerStart, RefusesATakenPortAndABadAddress) {

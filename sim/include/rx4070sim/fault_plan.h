@@ -42,6 +42,9 @@ class FaultPlan {
   void AddSearchFault(const SearchFault& fault);
   // "GETTCPSTATUS" reports status for the next count requests (kForever: until cleared).
   void SetTcpStatus(int status, int count = kForever);
+  // "GETTCPSTATUS" reports status from the first such request on until the time has passed,
+  // then the module's own status again: a module that is busy for that long.
+  void SetTcpStatusFor(int status, std::chrono::milliseconds duration);
   void Clear();  // every fault off
 
   // Used by the servers: the fault that applies to this request, counted down.
@@ -57,6 +60,9 @@ class FaultPlan {
   std::vector<SearchFault> search_;
   std::optional<int> status_;
   int statusCount_ = 0;
+  std::optional<int> busyStatus_;
+  std::chrono::milliseconds busyFor_{0};
+  std::optional<std::chrono::steady_clock::time_point> busyUntil_;  // set by the first request
 };
 
 }  // namespace rx4070sim

@@ -33,9 +33,14 @@ class NetworkServer {
   int Port() const { return port_; }
   const std::string& Address() const { return options_.address; }
 
-  // Resets every open Modbus TCP session, as a module does when it reboots. Returns once the
-  // server has closed them.
-  void DropConnections();
+  // Stops and starts again on the same port. The sessions open before are reset only once the
+  // server listens again, as a rebooted module answers the old sessions' next segment, so a
+  // client that reconnects at once finds it there. False (with the reason) when it cannot start.
+  bool Restart(std::string* error = nullptr);
+
+  // Ends every open Modbus TCP session: with a reset, as a module does when it reboots, or with
+  // an orderly close (the client reads end of file). Returns once the server has closed them.
+  void DropConnections(bool reset = true);
   int ConnectionCount() const { return connections_; }
 
  private:

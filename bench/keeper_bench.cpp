@@ -1,0 +1,300 @@
+// What the connection keeper costs and how fast it restores a connection, against simulated
+// modules on loopback served from this process:
+// - idle: the CPU time and the wake-ups (voluntary context switches) of the keeper threads of
+//   connected devices that make no request, per device;
+// - restarts: the module stops, stays away for a pause and listens again on the same port; the
+//   time from listening again to the first successful read, once with an application that
+//   makes no request until the keeper has reconnected, once with one that reads every 10 ms.
+//
+//   keeper_bench [--devices N] [--idle-seconds S] [--restarts N] [--pause-ms P] [--smoke]
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvlab/kvlab.h"
+#include "rx4070sim/network_server.h"
+#include "rx4070sim/sim_module.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kBlockAddress = rx4070sim::kReadDhcpTime;
+constexpr int kBlockBytes = 2;
+constexpr auto kPollingPeriod = 10ms;
+constexpr auto kRestoreBound = 10s;  // a restart not restored by then counts as failed
+
+struct Options {
+  int devices = 10;
+  double idleSeconds = 5;
+  int restarts = 50;
+  int pauseMs = 100;
+};
+
+std::set<long> ThreadIds() {
+  std::set<long> ids;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ids.insert(std::strtol(entry->d_name, nullptr, 10));
+    }
+    closedir(dir);
+  }
+  return ids;
+}
+
+struct ThreadUse {
+  double cpuSeconds = 0;
+  long long voluntarySwitches = 0;
+};
+
+// CPU time from schedstat (nanoseconds) where the kernel has it, else from stat (ticks).
+ThreadUse Use(long tid) {
+  ThreadUse use;
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream schedstat(task + "/schedstat");
+  unsigned long long ns = 0;
+  if (schedstat >> ns) {
+    use.cpuSeconds = static_cast<double>(ns) / 1e9;
+  } else {
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos) {
+      std::istringstream fields(line.substr(close + 2));
+      std::string field;
+      unsigned long long utime = 0, stime = 0;
+      for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15) {
+          stime = std::strtoull(field.c_str(), nullptr, 10);
+          break;
+        }
+      }
+      use.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+  }
+  std::ifstream status(task + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+      use.voluntarySwitches = std::atoll(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
+    }
+  }
+  return use;
+}
+
+ThreadUse Sum(const std::vector<long>& tids) {
+  ThreadUse total;
+  for (long tid : tids) {
+    const ThreadUse use = Use(tid);
+    total.cpuSeconds += use.cpuSeconds;
+    total.voluntarySwitches += use.voluntarySwitches;
+  }
+  return total;
+}
+
+std::string DeviceText(const rx4070sim::NetworkServer& server) {
+  return "RX4070,127.0.0.1," + std::to_string(server.Port());
+}
+
+bool Idle(const Options& options) {
+  rx4070sim::SimModule module;
+  rx4070sim::NetworkServer server(module, rx4070sim::NetworkOptions{"127.0.0.1", 0, false});
+  std::string error;
+  if (!server.Start(&error)) {
+    std::fprintf(stderr, "keeper_bench: simulator does not start: %s\n", error.c_str());
+    return false;
+  }
+  const std::set<long> before = ThreadIds();
+  std::vector<KvlabDevice*> devices;
+  bool connected = true;
+  for (int i = 0; i < options.devices; ++i) {
+    KvlabDevice* device = nullptr;
+    if (Kvlab_Create(DeviceText(server).c_str(), &device) != KVLAB_SUCCESS) break;
+    devices.push_back(device);
+    Kvlab_NeedConnect(device, true);
+    if (Kvlab_GetErrorCode(device) != KVLAB_SUCCESS) connected = false;
+  }
+  std::vector<long> keepers;
+  for (long tid : ThreadIds()) {
+    if (before.count(tid) == 0) keepers.push_back(tid);
+  }
+  std::this_thread::sleep_for(200ms);  // past the keepers' first look
+
+  const ThreadUse start = Sum(keepers);
+  const auto begin = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(options.idleSeconds));
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  const ThreadUse end = Sum(keepers);
+
+  const double perDevice = static_cast<double>(std::max<size_t>(devices.size(), 1));
+  const double cpu = (end.cpuSeconds - start.cpuSeconds) / seconds / perDevice;
+  const double wakes = static_cast<double>(end.voluntarySwitches - start.voluntarySwitches) / seconds / perDevice;
+  std::printf("idle, %zu connected devices (%zu keeper threads), %.1f s%s:\n", devices.size(), keepers.size(),
+              seconds, connected ? "" : " (NOT ALL CONNECTED)");
+  std::printf("  CPU per device: %.4f %% of a core (%.1f us/s); wake-ups per device: %.1f /s\n", cpu * 100,
+              cpu * 1e6, wakes);
+
+  for (KvlabDevice* device : devices) {
+    Kvlab_NeedConnect(device, false);
+    Kvlab_Delete(device);
+  }
+  return connected && keepers.size() == devices.size();
+}
+
+void Report(const char* what, std::vector<double> ms, int failed) {
+  if (ms.empty()) {
+    std::printf("  %s: no restart restored (%d failed)\n", what, failed);
+    return;
+  }
+  std::sort(ms.begin(), ms.end());
+  const double median = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+  std::printf("  %s: min %.1f ms, median %.1f ms, max %.1f ms over %zu restarts", what, ms.front(), median,
+              ms.back(), ms.size());
+  if (failed > 0) std::printf(", %d not restored within %lld s", failed, static_cast<long long>(kRestoreBound.count()));
+  std::printf("\n");
+}
+
+double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+bool Restarts(const Options& options) {
+  rx4070sim::SimModule module;
+  rx4070sim::NetworkServer server(module, rx4070sim::NetworkOptions{"127.0.0.1", 0, false});
+  std::string error;
+  if (!server.Start(&error)) {
+    std::fprintf(stderr, "keeper_bench: simulator does not start: %s\n", error.c_str());
+    return false;
+  }
+  KvlabDevice* device = nullptr;
+  if (Kvlab_Create(DeviceText(server).c_str(), &device) != KVLAB_SUCCESS) return false;
+  Kvlab_NeedConnect(device, true);
+  uint8_t block[kBlockBytes];
+  if (Kvlab_MDReadfn3(device, kBlockAddress, kBlockBytes, block) != KVLAB_SUCCESS) {
+    std::fprintf(stderr, "keeper_bench: the device does not read\n");
+    Kvlab_NeedConnect(device, false);
+    Kvlab_Delete(device);
+    return false;
+  }
+  std::printf("restarts, the module away for %d ms each time:\n", options.pauseMs);
+
+  // The application is silent: it waits until the module has a new connection, then reads
+  // (again every millisecond until the keeper has stored it).
+  std::vector<double> silent;
+  int silentFailed = 0;
+  int selfRestored = 0;
+  for (int i = 0; i < options.restarts; ++i) {
+    server.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
+    const size_t accepts = module.Log().Events(rx4070sim::EventKind::TcpAccept).size();
+    if (!server.Start(&error)) {
+      std::fprintf(stderr, "keeper_bench: simulator does not restart: %s\n", error.c_str());
+      break;
+    }
+    const auto listening = Clock::now();
+    if (module.Log().WaitFor(rx4070sim::EventKind::TcpAccept, accepts + 1, kRestoreBound)) ++selfRestored;
+    bool read = false;
+    while (Clock::now() - listening < kRestoreBound) {
+      if (Kvlab_MDReadfn3(device, kBlockAddress, kBlockBytes, block) == KVLAB_SUCCESS) {
+        read = true;
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    if (read) {
+      silent.push_back(MsSince(listening));
+    } else {
+      ++silentFailed;
+    }
+  }
+  Report("application silent", silent, silentFailed);
+  std::printf("    (the keeper reconnected by itself after %d of %d restarts)\n", selfRestored, options.restarts);
+
+  // The application reads every 10 ms throughout; a read counts when it began after the module
+  // listened again.
+  std::atomic<bool> stop{false};
+  std::atomic<long long> listeningAt{-1};  // steady clock, ns; -1 while the module is away
+  std::atomic<long long> firstRead{-1};
+  const auto now = [] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); };
+  std::thread poller([&] {
+    uint8_t bytes[kBlockBytes];
+    while (!stop) {
+      const long long began = now();
+      const bool ok = Kvlab_MDReadfn3(device, kBlockAddress, kBlockBytes, bytes) == KVLAB_SUCCESS;
+      const long long since = listeningAt;
+      long long none = -1;
+      if (ok && since >= 0 && began >= since) firstRead.compare_exchange_strong(none, now());
+      std::this_thread::sleep_for(kPollingPeriod);
+    }
+  });
+  std::vector<double> polling;
+  int pollingFailed = 0;
+  for (int i = 0; i < options.restarts; ++i) {
+    listeningAt = -1;
+    server.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
+    if (!server.Start(&error)) break;
+    firstRead = -1;
+    const long long at = now();
+    listeningAt = at;
+    const auto deadline = Clock::now() + kRestoreBound;
+    while (firstRead < 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    if (firstRead >= 0) {
+      polling.push_back(static_cast<double>(firstRead - at) / 1e6);
+    } else {
+      ++pollingFailed;
+    }
+  }
+  stop = true;
+  poller.join();
+  Report("application reading every 10 ms", polling, pollingFailed);
+
+  Kvlab_NeedConnect(device, false);
+  Kvlab_Delete(device);
+  return silentFailed == 0 && pollingFailed == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--smoke") {
+      options.devices = 2;
+      options.idleSeconds = 0.5;
+      options.restarts = 2;
+    } else if (arg == "--devices" && hasValue) {
+      options.devices = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--idle-seconds" && hasValue) {
+      options.idleSeconds = std::max(0.1, std::atof(argv[++i]));
+    } else if (arg == "--restarts" && hasValue) {
+      options.restarts = std::max(0, std::atoi(argv[++i]));
+    } else if (arg == "--pause-ms" && hasValue) {
+      options.pauseMs = std::max(0, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr,
+                   "usage: keeper_bench [--devices N] [--idle-seconds S] [--restarts N] [--pause-ms P] [--smoke]\n");
+      return 2;
+    }
+  }
+  // The driver prints each connect's progress on standard output; the figures go there too.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const bool idle = Idle(options);
+  const bool restarts = options.restarts == 0 || Restarts(options);
+  return idle && restarts ? 0 : 1;
+}
