@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +123,22 @@ std::string StderrCapture::Take() {
 std::string ProgramFolder() {
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   return program.substr(0, program.rfind('/') + 1);
+}
+
+int OpenDescriptorsOn(const std::string& path) {
+  char resolved[PATH_MAX] = {};
+  const std::string target = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(folder)) {
+    char link[PATH_MAX] = {};
+    const std::string name = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = readlink(name.c_str(), link, sizeof link - 1);
+    if (length > 0 && target == std::string(link, static_cast<std::size_t>(length))) ++count;
+  }
+  closedir(folder);
+  return count;
 }
 
 }  // namespace testing_support

@@ -75,4 +75,8 @@ class StderrCapture {
 // Folder of the running test program, ending in "/".
 std::string ProgramFolder();
 
+// How many descriptors of this process are open on the file at path (a link is followed, so a
+// pseudo-terminal is counted by the name the system gives it).
+int OpenDescriptorsOn(const std::string& path);
+
 }  // namespace testing_support
