@@ -214,6 +214,58 @@ TEST_F(InfoDlgTest, EscEndsTheDialogWithoutWritingTheSettingsOrClosingTheTestDia
   EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 1; }));
 }
 
+// Enter (or the keypad's Enter) on a push button presses that button: the dialog stays, with
+// what the button did. Anywhere else Enter is the OK command, which ends the dialog once the
+// values pass, without the close handling: no settings written, the test dialogs left as they are.
+TEST_F(InfoDlgTest, EnterPressesAFocusedButtonAndIsTheOkCommandElsewhere) {
+  LoopbackModule module;
+  LoopbackModule second;
+  ASSERT_TRUE(module.Start());
+  ASSERT_TRUE(second.Start());
+  PointAt(module);
+  {
+    CInfoDlg& info = Start();
+    info.ItemAs<QLineEdit>(1075)->setText(QString::number(second.Port()));
+    ASSERT_TRUE(PressKey(info.Item(1012), Qt::Key_Return));
+    EXPECT_TRUE(info.isVisible());
+    ASSERT_NE(Dialog(Key(second)), nullptr);
+    EXPECT_TRUE(Dialog(Key(second))->m_bConnected);
+    EXPECT_EQ(info.m_mapDevice.size(), 2u);
+    ASSERT_FALSE(info.m_log->toPlainText().isEmpty());
+    ASSERT_TRUE(PressKey(info.Item(1013), Qt::Key_Enter, Qt::KeypadModifier));
+    EXPECT_TRUE(info.isVisible());
+    EXPECT_TRUE(info.m_log->toPlainText().isEmpty());
+    CloseInfo();
+    info_.reset();
+  }
+
+  const struct {
+    int id;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } elsewhere[] = {
+      {1075, Qt::Key_Return, Qt::NoModifier},      // edit field
+      {1025, Qt::Key_Enter, Qt::KeypadModifier},   // edit field
+      {1109, Qt::Key_Return, Qt::NoModifier},      // combo box
+      {1056, Qt::Key_Enter, Qt::KeypadModifier},   // combo box
+      {1010, Qt::Key_Return, Qt::NoModifier},      // log pane
+  };
+  for (const auto& c : elsewhere) {
+    SCOPED_TRACE(c.id);
+    PointAt(module);
+    const std::string before = ReadSettings();
+    CInfoDlg& info = Start();
+    ASSERT_TRUE(PressKey(info.Item(c.id), c.key, c.modifiers));
+    EXPECT_FALSE(info.isVisible());
+    EXPECT_EQ(info.result(), QDialog::Accepted);
+    EXPECT_EQ(ReadSettings(), before);
+    EXPECT_EQ(info.m_mapDevice.size(), 1u);
+    EXPECT_TRUE(Dialog(Key(module))->m_bConnected);
+    CloseInfo();
+    info_.reset();
+  }
+}
+
 TEST_F(InfoDlgTest, ADeviceIdOutOfRangeIsKeptAndStopsTheExchangeBeforeTheConnectionType) {
   LoopbackModule module;
   ASSERT_TRUE(module.Start());

@@ -307,6 +307,52 @@ TEST_F(LumoDlgTest, AConnectAfterACloseOpensANewDialogForTheSameString) {
   EXPECT_TRUE(FrameLogLines().isEmpty()) << FrameLogLines().join("|").toStdString();
 }
 
+// Enter (or the keypad's Enter) on a push button presses that button and the dialog stays.
+// Anywhere else Enter is the OK command: the dialog is hidden without its close handling, and
+// the module stays connected.
+TEST_F(LumoDlgTest, EnterPressesAFocusedButtonAndIsTheOkCommandElsewhere) {
+  LoopbackModule module;
+  CLumoDlg* dialog = StartConnected(module);
+  ASSERT_NE(dialog, nullptr);
+  const QString key = Key(module);
+  module.Module().Log().Clear();
+  ASSERT_TRUE(PressKey(dialog->Item(1116), Qt::Key_Return));
+  EXPECT_TRUE(dialog->isVisible());
+  const auto reads = module.Module().Log().Events(rx4070sim::EventKind::Modbus);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].function, 2);
+  ASSERT_TRUE(PressKey(dialog->Item(1118), Qt::Key_Enter, Qt::KeypadModifier));
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->windowTitle(), Title(key, "连接断开"));
+  ASSERT_TRUE(PressKey(dialog->Item(1118), Qt::Key_Return));
+  EXPECT_EQ(dialog->windowTitle(), Title(key, "连接成功"));
+
+  const struct {
+    int id;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } elsewhere[] = {
+      {1134, Qt::Key_Return, Qt::NoModifier},     // edit field
+      {1130, Qt::Key_Enter, Qt::KeypadModifier},  // edit field
+      {1129, Qt::Key_Return, Qt::NoModifier},     // combo box
+      {1124, Qt::Key_Enter, Qt::KeypadModifier},  // drop-down list
+      {1123, Qt::Key_Return, Qt::NoModifier},     // check box
+  };
+  for (const auto& c : elsewhere) {
+    SCOPED_TRACE(c.id);
+    dialog->show();
+    module.Module().Log().Clear();
+    ASSERT_TRUE(PressKey(dialog->Item(c.id), c.key, c.modifiers));
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog->m_bConnected);
+    EXPECT_FALSE(dialog->HasTimer(0));
+    EXPECT_EQ(info_->m_mapDevice.count(key), 1u);
+    EXPECT_TRUE(module.Module().Log().Events(rx4070sim::EventKind::Modbus).empty());
+  }
+  EXPECT_EQ(module.Connections(), 1);
+}
+
 TEST_F(LumoDlgTest, EscHidesTheDialogAndKeepsTheModuleConnected) {
   LoopbackModule module;
   CLumoDlg* dialog = StartConnected(module);

@@ -43,7 +43,8 @@ QWidget* MakeControl(const Control& control, QWidget* parent) {
     case Kind::Button:
     case Kind::DefaultButton: {
       auto* button = new QPushButton(Text(control.caption), parent);
-      // Enter goes to the dialog's OK command, not to a button that happens to have the focus.
+      // A focused button would otherwise become the dialog's default and take Enter away from
+      // the edit fields; the dialog itself presses a focused button on Enter.
       button->setAutoDefault(false);
       if (control.kind == Kind::DefaultButton) {
         QFont bold = button->font();
