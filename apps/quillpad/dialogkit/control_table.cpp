@@ -172,6 +172,35 @@ void LineUpWithGroups(const DialogTemplate& resource, const std::vector<QWidget*
   }
 }
 
+// Groups stacked in one column of the dialog, each a single column of labelled rows, share the
+// width of their label column, so that their fields begin in one line.
+void ShareLabelColumns(const DialogTemplate& resource, const std::vector<QWidget*>& areas) {
+  std::map<int, int> widest;  // dialog column -> widest label
+  std::vector<std::pair<int, QGridLayout*>> forms;
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    const Group& group = resource.groups[i];
+    auto* form = dynamic_cast<QGridLayout*>(areas[i]->layout());
+    if (form == nullptr || group.columnSpan != 1 || group.perRow != 1) continue;
+    int width = 0;
+    for (int index = 0; index < form->count(); ++index) {
+      int row = 0;
+      int column = 0;
+      int rows = 0;
+      int columns = 0;
+      form->getItemPosition(index, &row, &column, &rows, &columns);
+      QWidget* widget = form->itemAt(index)->widget();
+      // A note that takes the whole row stands in the label column too, but is no label.
+      if (column == 0 && columns == 1 && dynamic_cast<QLabel*>(widget) != nullptr) {
+        width = std::max(width, widget->sizeHint().width());
+      }
+    }
+    if (width == 0) continue;
+    widest[group.column] = std::max(widest[group.column], width);
+    forms.emplace_back(group.column, form);
+  }
+  for (const auto& [column, form] : forms) form->setColumnMinimumWidth(0, widest[column]);
+}
+
 Qt::Alignment Alignment(Place place) {
   switch (place) {
     case Place::Top:
@@ -209,6 +238,7 @@ std::map<int, QWidget*> BuildControls(QDialog& dialog, const DialogTemplate& res
     areas.push_back(area);
   }
   LineUpWithGroups(resource, areas);
+  ShareLabelColumns(resource, areas);
   for (int row : resource.growingRows) grid->setRowStretch(row, 1);
 
   // Dialog units: a quarter of the font's average character width across, an eighth of its
