@@ -40,8 +40,9 @@ bool WaitUntil(const std::function<bool()>& done,
 void SettleEvents();
 
 // A key pressed and released as the user does it: control's window is made the active one,
-// control gets the focus, and the key goes to the window through the platform, which hands it
-// to the focused control. False when the window or the focus could not be had.
+// control gets the focus as a click would give it (an edit field's text is not selected), and
+// the key goes to the window through the platform, which hands it to the focused control.
+// False when the window or the focus could not be had.
 bool PressKey(QWidget* control, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 }  // namespace quilltest
