@@ -34,7 +34,7 @@ struct Control {
   std::string caption;  // text of a button, check box or note
   std::string label;    // fixed text beside the control, empty for none
   std::vector<std::string> items;
-  bool sameCell = false;  // continues the previous control's cell (the bytes of an address)
+  bool sameCell = false;  // beside the previous control in its cell (address bytes, read and write)
   int cells = 1;          // cells of its row that the control's cell takes
 };
 
