@@ -42,6 +42,7 @@ const DialogTemplate& InfoDlgResource() {
                 {
                     Control{1010, Kind::LogPane, "", "", {}},
                 }},
-      }};
+      },
+      {1}};
   return resource;
 }

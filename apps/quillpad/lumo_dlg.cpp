@@ -101,7 +101,10 @@ void CLumoDlg::OnBnClickedConnect() {
     m_bConnected = false;
   } else {
     const KvError requested = Kvlab_NeedConnect(m_hDevice, 1);
-    m_bConnectRequested = true;
+    // kvlab counts only a connect that it accepted. One it refused (a serial port that cannot
+    // be opened) leaves nothing to give back: a disconnect for it would take the count of
+    // another device on the same line.
+    if (requested == 0) m_bConnectRequested = true;
     const KvError state = Kvlab_GetErrorCode(m_hDevice);
     // A serial port that cannot be opened shows only in the result of the connect.
     if (requested != 0) {

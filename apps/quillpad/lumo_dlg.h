@@ -59,6 +59,8 @@ class CLumoDlg : public dialogkit::Dialog {
   std::vector<QCheckBox*> m_doBoxes;
   std::vector<std::uint8_t> m_doState;
   bool m_bConnected = false;
+  // A connect that Kvlab_NeedConnect accepted (also one whose module is not reached yet) and
+  // that no disconnect has given back: the close disconnects only then.
   bool m_bConnectRequested = false;
   bool m_bTestIdle = true;
   int m_nTestCount = 500;

@@ -8,6 +8,7 @@ using dialogkit::Control;
 using dialogkit::DialogTemplate;
 using dialogkit::Group;
 using dialogkit::Kind;
+using dialogkit::Place;
 
 const DialogTemplate& LumoDlgResource() {
   static const DialogTemplate resource{
@@ -54,14 +55,14 @@ const DialogTemplate& LumoDlgResource() {
                     Control{1031, Kind::DisabledEdit, "", "下位机版本", {}},
                     Control{1032, Kind::DisabledEdit, "", "产品名称", {}},
                     Control{1008, Kind::DefaultButton, "读取", "", {}},
-                    Control{1009, Kind::Button, "写入", "", {}},
+                    Control{1009, Kind::Button, "写入", "", {}, true},
                 }},
           Group{"采集参数", 3, 0, 1, 1, 1,
                 {
                     Control{1010, Kind::DropList, "", "起始通道", {}},
                     Control{1011, Kind::DropList, "", "通道数量", {}},
                     Control{1033, Kind::DefaultButton, "读取", "", {}},
-                    Control{1034, Kind::Button, "写入", "", {}},
+                    Control{1034, Kind::Button, "写入", "", {}, true},
                     Control{0, Kind::Note, "点击写入按钮后开关量输出初始值将会更新成当前状态", "", {}},
                 }},
           Group{"RTU设置", 1, 1, 1, 1, 2,
@@ -155,9 +156,10 @@ const DialogTemplate& LumoDlgResource() {
                     Control{1113, Kind::Check, "DO37", "", {}},
                     Control{1114, Kind::Check, "DO38", "", {}},
                     Control{1115, Kind::Check, "DO39", "", {}},
-                    Control{1123, Kind::Check, "定时读取", "", {}},
-                    Control{1116, Kind::DefaultButton, "读取一次", "", {}},
-                }},
+                    Control{1123, Kind::Check, "定时读取", "", {}, false, 2},
+                    Control{1116, Kind::DefaultButton, "读取一次", "", {}, false, 2},
+                },
+                Place::Spread},
           Group{"开关量状态", 1, 2, 2, 1, 1,
                 {
                     Control{0, Kind::Note, "40路同时操作", "", {}},
@@ -166,12 +168,14 @@ const DialogTemplate& LumoDlgResource() {
                     Control{1126, Kind::DefaultButton, "读取全部", "", {}},
                     Control{0, Kind::Note, "输出(16进制)", "", {}},
                     Control{1124, Kind::DropList, "", "", {"0000000000", "FFFFFFFFFF", "5555555555", "AAAAAAAAAA"}},
-                }},
+                },
+                Place::Top},
           Group{"", 3, 2, 1, 1, 1,
                 {
                     Control{1121, Kind::Check, "通讯看门狗", "", {}},
                     Control{1122, Kind::Edit, "", "", {}, true},
-                }},
+                },
+                Place::Bottom},
           Group{"", 4, 1, 1, 2, 4,
                 {
                     Control{1133, Kind::DefaultButton, "自动测试", "", {}},
@@ -183,6 +187,7 @@ const DialogTemplate& LumoDlgResource() {
                 {
                     Control{1119, Kind::Button, "写入配置", "", {}},
                 }},
-      }};
+      },
+      {2}};
   return resource;
 }

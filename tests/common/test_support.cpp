@@ -1,7 +1,9 @@
 #include "test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -233,6 +235,22 @@ ChildReport RunUnprivileged(const std::function<std::string()>& work) {
     report.text = "child ended with status " + std::to_string(status) + " after: " + text;
   }
   return report;
+}
+
+int OpenDescriptorsOn(const std::string& path) {
+  char resolved[PATH_MAX] = {};
+  const std::string target = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(folder)) {
+    char link[PATH_MAX] = {};
+    const std::string name = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = readlink(name.c_str(), link, sizeof link - 1);
+    if (length > 0 && target == std::string(link, static_cast<std::size_t>(length))) ++count;
+  }
+  closedir(folder);
+  return count;
 }
 
 }  // namespace testing_support

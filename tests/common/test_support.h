@@ -120,4 +120,8 @@ struct ChildReport {
 // that work returns comes back in the report.
 ChildReport RunUnprivileged(const std::function<std::string()>& work);
 
+// How many descriptors of this process are open on the file at path (a link is followed, so a
+// pseudo-terminal is counted by the name the system gives it).
+int OpenDescriptorsOn(const std::string& path);
+
 }  // namespace testing_support

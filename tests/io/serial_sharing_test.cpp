@@ -1,6 +1,5 @@
 // Devices on serial lines through kvlab: simulated modules with their own slave ids on
 // pseudo-terminals, one shared Modbus RTU connection per port.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,30 +9,17 @@
 
 #include "io_sim_support.h"
 #include "rx4070sim/rtu_line.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace iotest;
+using testing_support::OpenDescriptorsOn;
 
 rx4070sim::ModuleConfig WithSlave(int slave) {
   rx4070sim::ModuleConfig config;
   config.slaveId = slave;
   return config;
-}
-
-// How many descriptors of this process are open on the path.
-int OpenCount(const std::string& path) {
-  int count = 0;
-  DIR* folder = opendir("/proc/self/fd");
-  if (folder == nullptr) return -1;
-  while (const dirent* entry = readdir(folder)) {
-    char target[256] = {};
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length > 0 && path == std::string(target, static_cast<size_t>(length))) ++count;
-  }
-  closedir(folder);
-  return count;
 }
 
 std::string SerialText(int slave, const std::string& port) { return "RX4070," + std::to_string(slave) + "," + port + ",9600,N,1"; }
@@ -45,13 +31,13 @@ class SerialLine {
     line_.AddModule(one_);
     line_.AddModule(two_);
     started_ = line_.Start(&error_);
-    if (started_) baseline_ = OpenCount(line_.DevicePath());
+    if (started_) baseline_ = OpenDescriptorsOn(line_.DevicePath());
   }
   bool started() const { return started_; }
   const std::string& error() const { return error_; }
   std::string Path() const { return line_.DevicePath(); }
   // Descriptors the driver holds on the line, beside the line's own.
-  int DriverOpenCount() const { return OpenCount(line_.DevicePath()) - baseline_; }
+  int DriverOpenCount() const { return OpenDescriptorsOn(line_.DevicePath()) - baseline_; }
   rx4070sim::SimModule& Module(int slave) { return slave == 1 ? one_ : two_; }
 
  private:

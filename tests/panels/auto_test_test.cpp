@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 #include "panels_fixture.h"
@@ -17,7 +18,7 @@ namespace {
 
 using namespace rx4070sim;
 
-const QString kEndBox = QString::fromUtf8("^(\\d+)次测试成功，用时：\\d+\\.\\d{3}ms$");
+const QString kEndBox = QString::fromUtf8("^(\\d+)次测试成功，用时：(\\d+\\.\\d{3})ms$");
 
 class AutoTestTest : public PanelTest {
  protected:
@@ -45,6 +46,13 @@ class AutoTestTest : public PanelTest {
     if (boxes.Texts().size() != 1) return -1;
     const auto match = QRegularExpression(kEndBox).match(boxes.Texts()[0]);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
+  }
+
+  // The time of the end box in milliseconds; -1 when the one box shown is not the end box.
+  double EndTime() const {
+    if (boxes.Texts().size() != 1) return -1;
+    const auto match = QRegularExpression(kEndBox).match(boxes.Texts()[0]);
+    return match.hasMatch() ? match.captured(2).toDouble() : -1;
   }
 
   static QStringList Progress(int from, int step, int last) {
@@ -191,6 +199,30 @@ TEST_F(AutoTestTest, ACountOfZeroCallsNothingAndShowsTheEndBoxAtOnce) {
   EXPECT_EQ(EndCount(), 0) << boxes.Texts().join("|").toStdString();
   EXPECT_TRUE(Requests(15).empty());
   EXPECT_TRUE(NewLines().isEmpty());
+}
+
+// The end box's time is the run's own: at least the pauses the run made, at most the time this
+// test measured around the click that ran it.
+TEST_F(AutoTestTest, TheEndBoxGivesTheTimeOfTheRun) {
+  const struct {
+    const char* count;
+    const char* delay;
+    double pausesMs;  // two pauses per cycle
+  } cases[] = {{"10", "5", 100.0}, {"3", "0", 0.0}, {"0", "0", 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.count) + " cycles, " + c.delay + " ms");
+    SetText(1134, c.count);
+    SetText(1135, c.delay);
+    boxes.Clear();
+    const auto before = std::chrono::steady_clock::now();
+    Click(1133);
+    const double measured =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_EQ(EndCount(), QString(c.count).toInt()) << boxes.Texts().join("|").toStdString();
+    const double elapsed = EndTime();
+    EXPECT_GE(elapsed, c.pausesMs);
+    EXPECT_LE(elapsed, measured);
+  }
 }
 
 // A negative pause is no pause: the run goes through as with 0.

@@ -355,7 +355,7 @@ TEST_F(SettingsPanelTest, TheSerialLineWriteSendsTheFields) {
   // A device id outside 1..253 gets the framework's message and is still sent, low 8 bits.
   SetText(1130, "300");
   Click(1132);
-  EXPECT_EQ(boxes.Texts(), QStringList{"Please enter an integer between 1 and 253."});
+  EXPECT_EQ(boxes.Texts(), QStringList{QString::fromUtf8("请输入一个介于 1 和 253 之间的整数。")});
   EXPECT_EQ(Written(kWriteRtuParam)[0], 44);
 
   Mark();

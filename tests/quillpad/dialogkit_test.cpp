@@ -159,14 +159,14 @@ TEST_F(DialogKitTest, TakingValuesStopsAtTheFirstFailingFieldAfterTheFrameworksM
   } cases[] = {
       {" -12 ", "200", true, -12, 200, ""},
       {"-2147483648", "+1", true, -2147483647 - 1, 1, ""},
-      {"2147483648", "200", false, 5, 7, "Please enter an integer."},
-      {"12a", "200", false, 5, 7, "Please enter an integer."},
-      {"", "200", false, 5, 7, "Please enter an integer."},
-      {"3", "-1", false, 3, 7, "Please enter a positive integer."},
-      {"3", "4294967296", false, 3, 7, "Please enter a positive integer."},
+      {"2147483648", "200", false, 5, 7, "请输入一个整数。"},
+      {"12a", "200", false, 5, 7, "请输入一个整数。"},
+      {"", "200", false, 5, 7, "请输入一个整数。"},
+      {"3", "-1", false, 3, 7, "请输入一个正整数。"},
+      {"3", "4294967296", false, 3, 7, "请输入一个正整数。"},
       // A number outside the range has been stored before the range check fails.
-      {"3", "0", false, 3, 0, "Please enter an integer between 1 and 253."},
-      {"3", "254", false, 3, 254, "Please enter an integer between 1 and 253."},
+      {"3", "0", false, 3, 0, "请输入一个介于 1 和 253 之间的整数。"},
+      {"3", "254", false, 3, 254, "请输入一个介于 1 和 253 之间的整数。"},
   };
   for (const auto& c : cases) {
     dialog.number = 5;
@@ -185,7 +185,7 @@ TEST_F(DialogKitTest, TakingValuesStopsAtTheFirstFailingFieldAfterTheFrameworksM
       EXPECT_EQ(dialog.type, 0);
       EXPECT_EQ(dialog.parity, "N");
     } else {
-      EXPECT_EQ(boxes.Texts(), QStringList{c.message}) << c.number << " " << c.id;
+      EXPECT_EQ(boxes.Texts(), QStringList{QString::fromUtf8(c.message)}) << c.number << " " << c.id;
       EXPECT_EQ(dialog.rate, "old");
       EXPECT_EQ(dialog.type, 1);
       EXPECT_EQ(dialog.parity, "old");
@@ -205,7 +205,7 @@ TEST_F(DialogKitTest, EnterEndsTheDialogOnlyWhenTheValuesPass) {
   SetTexts("x", "1", "9600", 0, "N");
   QTest::keyClick(dialog.Item(100), Qt::Key_Return);
   EXPECT_TRUE(dialog.isVisible());
-  EXPECT_EQ(boxes.Texts(), QStringList{"Please enter an integer."});
+  EXPECT_EQ(boxes.Texts(), QStringList{QString::fromUtf8("请输入一个整数。")});
   SetTexts("4", "1", "9600", 0, "N");
   QTest::keyClick(dialog.Item(100), Qt::Key_Return);
   EXPECT_FALSE(dialog.isVisible());

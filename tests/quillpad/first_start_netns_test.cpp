@@ -69,11 +69,11 @@ TEST_F(FirstStartTest, WithoutASettingsFileTheDefaultsConnectAndTheCloseWritesTh
   CloseInfo();
   EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
   EXPECT_EQ(ReadSettings(),
-            "[infoDlg]\ntop=0\nleft=0\n"
-            "[_LumoDlg]\ntop=0\nleft=0\n"
-            "[Product]\nProductName=RX4070\nIP=192.168.1.126\nCmdPort=502\nPortName=COM1\n"
-            "BaudRate=9600\nParity=N\nStopBits=1\nDeviceId=1\nConnType=0\n"
-            "LocalIP=192.168.1.10\n");
+            "[infoDlg]\r\ntop=0\r\nleft=0\r\n"
+            "[_LumoDlg]\r\ntop=0\r\nleft=0\r\n"
+            "[Product]\r\nProductName=RX4070\r\nIP=192.168.1.126\r\nCmdPort=502\r\nPortName=COM1\r\n"
+            "BaudRate=9600\r\nParity=N\r\nStopBits=1\r\nDeviceId=1\r\nConnType=0\r\n"
+            "LocalIP=192.168.1.10\r\n");
   info_.reset();
   server.Stop();
 }

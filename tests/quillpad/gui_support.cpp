@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
+#include <QWindow>
 
 #include <cstdlib>
 #include <thread>
@@ -67,6 +69,28 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 void SettleEvents() {
   for (int round = 0; round < 20; ++round) QApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool PressKey(QWidget* control, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  QWidget* window = control->window();
+  // An activation asked for earlier (a dialog shown by the program) may still arrive after this
+  // one: the window counts as active only once the events have settled with it active.
+  bool active = false;
+  for (int attempt = 0; attempt < 5 && !active; ++attempt) {
+    window->raise();
+    window->activateWindow();
+    WaitUntil([&] { return QApplication::activeWindow() == window; }, std::chrono::seconds(2));
+    SettleEvents();
+    active = QApplication::activeWindow() == window;
+  }
+  if (!active) return false;
+  control->setFocus(Qt::OtherFocusReason);
+  // An editable combo box hands its focus to its edit field.
+  QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr || (focused != control && !control->isAncestorOf(focused))) return false;
+  QTest::keyClick(window->windowHandle(), key, modifiers);
+  SettleEvents();
+  return true;
 }
 
 }  // namespace quilltest

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <functional>
@@ -37,5 +38,11 @@ bool WaitUntil(const std::function<bool()>& done,
 
 // Runs the event loop until nothing more is waiting (posted events, zero-time timers).
 void SettleEvents();
+
+// A key pressed and released as the user does it: control's window is made the active one,
+// control gets the focus as a click would give it (an edit field's text is not selected), and
+// the key goes to the window through the platform, which hands it to the focused control.
+// False when the window or the focus could not be had.
+bool PressKey(QWidget* control, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 }  // namespace quilltest

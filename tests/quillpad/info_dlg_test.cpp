@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <string>
+
 #include "dialogkit/private_profile.h"
 #include "lumo_app.h"
 #include "quillpad_fixture.h"
@@ -214,6 +217,58 @@ TEST_F(InfoDlgTest, EscEndsTheDialogWithoutWritingTheSettingsOrClosingTheTestDia
   EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 1; }));
 }
 
+// Enter (or the keypad's Enter) on a push button presses that button: the dialog stays, with
+// what the button did. Anywhere else Enter is the OK command, which ends the dialog once the
+// values pass, without the close handling: no settings written, the test dialogs left as they are.
+TEST_F(InfoDlgTest, EnterPressesAFocusedButtonAndIsTheOkCommandElsewhere) {
+  LoopbackModule module;
+  LoopbackModule second;
+  ASSERT_TRUE(module.Start());
+  ASSERT_TRUE(second.Start());
+  PointAt(module);
+  {
+    CInfoDlg& info = Start();
+    info.ItemAs<QLineEdit>(1075)->setText(QString::number(second.Port()));
+    ASSERT_TRUE(PressKey(info.Item(1012), Qt::Key_Return));
+    EXPECT_TRUE(info.isVisible());
+    ASSERT_NE(Dialog(Key(second)), nullptr);
+    EXPECT_TRUE(Dialog(Key(second))->m_bConnected);
+    EXPECT_EQ(info.m_mapDevice.size(), 2u);
+    ASSERT_FALSE(info.m_log->toPlainText().isEmpty());
+    ASSERT_TRUE(PressKey(info.Item(1013), Qt::Key_Enter, Qt::KeypadModifier));
+    EXPECT_TRUE(info.isVisible());
+    EXPECT_TRUE(info.m_log->toPlainText().isEmpty());
+    CloseInfo();
+    info_.reset();
+  }
+
+  const struct {
+    int id;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } elsewhere[] = {
+      {1075, Qt::Key_Return, Qt::NoModifier},      // edit field
+      {1025, Qt::Key_Enter, Qt::KeypadModifier},   // edit field
+      {1109, Qt::Key_Return, Qt::NoModifier},      // combo box
+      {1056, Qt::Key_Enter, Qt::KeypadModifier},   // combo box
+      {1010, Qt::Key_Return, Qt::NoModifier},      // log pane
+  };
+  for (const auto& c : elsewhere) {
+    SCOPED_TRACE(c.id);
+    PointAt(module);
+    const std::string before = ReadSettings();
+    CInfoDlg& info = Start();
+    ASSERT_TRUE(PressKey(info.Item(c.id), c.key, c.modifiers));
+    EXPECT_FALSE(info.isVisible());
+    EXPECT_EQ(info.result(), QDialog::Accepted);
+    EXPECT_EQ(ReadSettings(), before);
+    EXPECT_EQ(info.m_mapDevice.size(), 1u);
+    EXPECT_TRUE(Dialog(Key(module))->m_bConnected);
+    CloseInfo();
+    info_.reset();
+  }
+}
+
 TEST_F(InfoDlgTest, ADeviceIdOutOfRangeIsKeptAndStopsTheExchangeBeforeTheConnectionType) {
   LoopbackModule module;
   ASSERT_TRUE(module.Start());
@@ -223,12 +278,79 @@ TEST_F(InfoDlgTest, ADeviceIdOutOfRangeIsKeptAndStopsTheExchangeBeforeTheConnect
   Combo(info, 1056)->setCurrentIndex(1);
   Combo(info, 1064)->setEditText("115200");
   Click(info, 1012);
-  EXPECT_EQ(boxes.Texts(), QStringList{"Please enter an integer between 1 and 253."});
+  EXPECT_EQ(boxes.Texts(), QStringList{QString::fromUtf8("请输入一个介于 1 和 253 之间的整数。")});
   EXPECT_EQ(info.m_nDeviceId, 254u);
   EXPECT_EQ(info.m_nConnType, 0);
   EXPECT_EQ(info.m_strBaudRate, "9600");
   // The connect went on with the connection type taken before: still the open Ethernet one.
   EXPECT_EQ(FrameLogLines(), QStringList{Key(module) + " already connected"});
+}
+
+// The data exchange's messages of both dialogs, each for the field that failed.
+TEST_F(InfoDlgTest, TheDataExchangeMessagesAreInChinese) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  CInfoDlg& info = Start();
+  CLumoDlg* test = Dialog(Key(module));
+  ASSERT_NE(test, nullptr);
+  const struct {
+    dialogkit::Dialog* dialog;
+    int field;
+    const char* text;
+    int button;  // a command that takes the values from the controls
+    const char* message;
+  } cases[] = {
+      {&info, 1075, "502x", 1012, "请输入一个整数。"},
+      {&info, 1025, "-3", 1012, "请输入一个正整数。"},
+      {&info, 1025, "0", 1012, "请输入一个介于 1 和 253 之间的整数。"},
+      {test, 1130, "abc", 1132, "请输入一个整数。"},
+      {test, 1130, "254", 1132, "请输入一个介于 1 和 253 之间的整数。"},
+      {test, 1135, "", 1132, "请输入一个整数。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.field) + " " + c.text);
+    const QString before = c.dialog->ItemText(c.field);
+    c.dialog->ItemAs<QLineEdit>(c.field)->setText(QString::fromUtf8(c.text));
+    boxes.Clear();
+    Click(*c.dialog, c.button);
+    EXPECT_EQ(boxes.Texts().join("|").toStdString(), c.message);
+    c.dialog->ItemAs<QLineEdit>(c.field)->setText(before);
+  }
+}
+
+// A settings file written for the first time has CR LF line ends, as the private-profile
+// functions write them; a file that is there keeps the line ends it has.
+TEST_F(InfoDlgTest, ANewSettingsFileGetsCrLfLineEndsAndAnOldOneKeepsItsOwn) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  WriteSettings({{"LocalIP", "127.0.0.5"}});
+  CInfoDlg& info = Start();
+  ASSERT_NE(info.m_pLastDlg, nullptr);
+  info.move(40, 30);
+  info.m_pLastDlg->move(500, 60);
+  // The file goes before the close writes it: this write makes it anew.
+  ASSERT_EQ(std::remove(SettingsPath().c_str()), 0);
+  CloseInfo();
+  const std::string port = std::to_string(module.Port());
+  EXPECT_EQ(ReadSettings(),
+            "[infoDlg]\r\ntop=30\r\nleft=40\r\n"
+            "[_LumoDlg]\r\ntop=60\r\nleft=500\r\n"
+            "[Product]\r\nProductName=RX4070\r\nIP=127.0.0.1\r\nCmdPort=" + port +
+                "\r\nPortName=COM1\r\nBaudRate=9600\r\nParity=N\r\nStopBits=1\r\nDeviceId=1\r\n"
+                "ConnType=0\r\nLocalIP=127.0.0.5\r\n");
+  info_.reset();
+
+  const std::string lines = "[Product]\nProductName=RX4070\nIP=127.0.0.1\nCmdPort=" + port +
+                            "\nConnType=0\nLocalIP=127.0.0.5\n";
+  testing_support::WriteFile(SettingsPath(), lines);
+  Start();
+  CloseInfo();
+  const std::string written = ReadSettings();
+  EXPECT_EQ(written.find('\r'), std::string::npos) << written;
+  EXPECT_EQ(written.substr(0, lines.size()), lines);
+  EXPECT_NE(written.find("\n[infoDlg]\ntop="), std::string::npos) << written;
 }
 
 TEST_F(InfoDlgTest, TheLogPaneAppendsLinesAndTheClearButtonEmptiesIt) {

@@ -1,10 +1,13 @@
 // The test dialog's frame against simulated modules: channel boxes and lists, the connect
-// toggle and its titles, a failed connect, the serial connect whose port cannot be opened, the
-// save of the device settings file, the close, "already close" and Esc.
+// toggle and its titles, a failed connect, the serial connect whose port cannot be opened and
+// what it leaves on a line shared with other modules, the save of the device settings file,
+// the close, "already close" and Esc.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -22,6 +25,12 @@ void Click(dialogkit::Dialog& dialog, int id) {
 }
 
 QString Title(const QString& key, const char* state) { return key + ":" + QString::fromUtf8(state); }
+
+rx4070sim::ModuleConfig WithSlave(int slave) {
+  rx4070sim::ModuleConfig config;
+  config.slaveId = slave;
+  return config;
+}
 
 class LumoDlgTest : public QuillpadTest {
  protected:
@@ -146,7 +155,87 @@ TEST_F(LumoDlgTest, ASerialPortThatCannotBeOpenedIsAFailedConnect) {
   EXPECT_EQ(dialog->windowTitle(), Title(key, "连接失败"));
   EXPECT_EQ(dialog->ItemText(1118), QString::fromUtf8("连接"));
   EXPECT_FALSE(dialog->m_bConnected);
+  EXPECT_FALSE(dialog->m_bConnectRequested);
   EXPECT_EQ(FrameLogLines(), QStringList{"0432, Kvlab_NeedConnect: 80000010"});
+}
+
+// Modules 1, 2 and 3 on one line. Device 1 is tried before the port is there; its dialog, once
+// closed, must not give back a connect that kvlab never counted, or it would take the count of
+// device 2: the port's connection would be forgotten while device 2 uses it, device 3 would
+// open a second one, and one would stay open after the last close.
+TEST_F(LumoDlgTest, AFailedSerialConnectLeavesNothingToDisconnectOnASharedLine) {
+  rx4070sim::SimModule modules[] = {rx4070sim::SimModule(WithSlave(1)),
+                                    rx4070sim::SimModule(WithSlave(2)),
+                                    rx4070sim::SimModule(WithSlave(3))};
+  rx4070sim::RtuLine line;
+  for (rx4070sim::SimModule& module : modules) ASSERT_TRUE(line.AddModule(module));
+  std::string error;
+  ASSERT_TRUE(line.Start(&error)) << error;
+  // The line holds descriptors of its own on the port; the program's are those beyond them.
+  const int lineOwn = testing_support::OpenDescriptorsOn(line.DevicePath());
+  auto programOpen = [&] { return testing_support::OpenDescriptorsOn(line.DevicePath()) - lineOwn; };
+  auto module = [&](int slave) -> rx4070sim::SimModule& { return modules[slave - 1]; };
+
+  const std::string port = folder_ / "ttyLATE";
+  WriteSettings({{"ProductName", "RX4070"}, {"ConnType", "1"}, {"PortName", port},
+                 {"BaudRate", "9600"}, {"Parity", "N"}, {"StopBits", "1"}, {"DeviceId", "1"}});
+  auto key = [&](int slave) {
+    return QString("RX4070,%1,%2,9600,N,1").arg(slave).arg(QString::fromStdString(port));
+  };
+  auto connect = [&](int slave) {
+    info_->ItemAs<QLineEdit>(1025)->setText(QString::number(slave));
+    Click(*info_, 1012);
+    return Dialog(key(slave));
+  };
+  // The device reads its inputs through its dialog: the request arrives at its own module with
+  // its slave id, and the dialog shows that module's inputs.
+  auto expectReaches = [&](CLumoDlg& dialog, int slave) {
+    SCOPED_TRACE(slave);
+    module(slave).State().SetInputs({});
+    module(slave).State().SetInput(slave, true);
+    module(slave).Log().Clear();
+    Click(dialog, 1116);
+    const auto requests = module(slave).Log().Events(rx4070sim::EventKind::Modbus);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].slave, slave);
+    EXPECT_EQ(requests[0].function, 2);
+    EXPECT_EQ(dialog.m_editDiHex->text(), QString::asprintf("%010llX", 1ull << slave));
+  };
+
+  Start();  // the automatic connect of device 1: the port is not there yet
+  CLumoDlg* first = Dialog(key(1));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->windowTitle(), Title(key(1), "连接失败"));
+  EXPECT_FALSE(first->m_bConnectRequested);
+  EXPECT_EQ(programOpen(), 0);
+
+  ASSERT_EQ(symlink(line.DevicePath().c_str(), port.c_str()), 0);
+  CLumoDlg* second = connect(2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->windowTitle(), Title(key(2), "连接成功"));
+  EXPECT_EQ(programOpen(), 1);
+
+  first->close();
+  EXPECT_EQ(first->m_hDevice, nullptr);
+  EXPECT_EQ(programOpen(), 1);
+  expectReaches(*second, 2);
+
+  CLumoDlg* third = connect(3);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->windowTitle(), Title(key(3), "连接成功"));
+  EXPECT_EQ(programOpen(), 1);
+  expectReaches(*third, 3);
+  expectReaches(*second, 2);
+  EXPECT_TRUE(module(1).Log().Events(rx4070sim::EventKind::Modbus).empty());
+
+  second->close();
+  EXPECT_EQ(programOpen(), 1);
+  expectReaches(*third, 3);
+  third->close();
+  EXPECT_EQ(programOpen(), 0);
+  EXPECT_EQ(FrameLogLines(), QStringList{"0432, Kvlab_NeedConnect: 80000010"})
+      << FrameLogLines().join("|").toStdString();
+  unlink(port.c_str());
 }
 
 TEST_F(LumoDlgTest, ASerialModuleOnAPseudoTerminalConnects) {
@@ -216,6 +305,52 @@ TEST_F(LumoDlgTest, AConnectAfterACloseOpensANewDialogForTheSameString) {
   CloseInfo();
   // The first dialog has left the map: it gets no close at exit and logs nothing.
   EXPECT_TRUE(FrameLogLines().isEmpty()) << FrameLogLines().join("|").toStdString();
+}
+
+// Enter (or the keypad's Enter) on a push button presses that button and the dialog stays.
+// Anywhere else Enter is the OK command: the dialog is hidden without its close handling, and
+// the module stays connected.
+TEST_F(LumoDlgTest, EnterPressesAFocusedButtonAndIsTheOkCommandElsewhere) {
+  LoopbackModule module;
+  CLumoDlg* dialog = StartConnected(module);
+  ASSERT_NE(dialog, nullptr);
+  const QString key = Key(module);
+  module.Module().Log().Clear();
+  ASSERT_TRUE(PressKey(dialog->Item(1116), Qt::Key_Return));
+  EXPECT_TRUE(dialog->isVisible());
+  const auto reads = module.Module().Log().Events(rx4070sim::EventKind::Modbus);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].function, 2);
+  ASSERT_TRUE(PressKey(dialog->Item(1118), Qt::Key_Enter, Qt::KeypadModifier));
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->windowTitle(), Title(key, "连接断开"));
+  ASSERT_TRUE(PressKey(dialog->Item(1118), Qt::Key_Return));
+  EXPECT_EQ(dialog->windowTitle(), Title(key, "连接成功"));
+
+  const struct {
+    int id;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } elsewhere[] = {
+      {1134, Qt::Key_Return, Qt::NoModifier},     // edit field
+      {1130, Qt::Key_Enter, Qt::KeypadModifier},  // edit field
+      {1129, Qt::Key_Return, Qt::NoModifier},     // combo box
+      {1124, Qt::Key_Enter, Qt::KeypadModifier},  // drop-down list
+      {1123, Qt::Key_Return, Qt::NoModifier},     // check box
+  };
+  for (const auto& c : elsewhere) {
+    SCOPED_TRACE(c.id);
+    dialog->show();
+    module.Module().Log().Clear();
+    ASSERT_TRUE(PressKey(dialog->Item(c.id), c.key, c.modifiers));
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog->m_bConnected);
+    EXPECT_FALSE(dialog->HasTimer(0));
+    EXPECT_EQ(info_->m_mapDevice.count(key), 1u);
+    EXPECT_TRUE(module.Module().Log().Events(rx4070sim::EventKind::Modbus).empty());
+  }
+  EXPECT_EQ(module.Connections(), 1);
 }
 
 TEST_F(LumoDlgTest, EscHidesTheDialogAndKeepsTheModuleConnected) {

@@ -103,7 +103,7 @@ TEST(PrivateProfileTest, FirstWritesStandInTheOrderOfWriting) {
   WritePrivateProfileString("Product", "ProductName", "RX4070", path);
   WritePrivateProfileString("Product", "IP", "127.0.0.1", path);
   EXPECT_EQ(ReadFile(path),
-            "[infoDlg]\ntop=30\nleft=-4\n[Product]\nProductName=RX4070\nIP=127.0.0.1\n");
+            "[infoDlg]\r\ntop=30\r\nleft=-4\r\n[Product]\r\nProductName=RX4070\r\nIP=127.0.0.1\r\n");
 }
 
 TEST(PrivateProfileTest, WritesKeepEveryOtherLine) {
@@ -135,13 +135,26 @@ TEST(PrivateProfileTest, WritesKeepEveryOtherLine) {
             "left=7\n");
 }
 
+// A file keeps the line ends it has; one that has none yet gets CR LF.
 TEST(PrivateProfileTest, WritesKeepTheFilesLineEnds) {
-  TempFolder folder;
-  const std::string path = folder / "quillpadconfig.txt";
-  WriteFile(path, "[Product]\r\nIP=1.2.3.4\r\nCmdPort=502");
-  WritePrivateProfileString("Product", "IP", "127.0.0.1", path);
-  EXPECT_EQ(ReadFile(path), "[Product]\r\nIP=127.0.0.1\r\nCmdPort=502\r\n");
-  EXPECT_EQ(GetPrivateProfileInt("Product", "CmdPort", 0, path), 502);
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"[Product]\r\nIP=1.2.3.4\r\nCmdPort=502", "[Product]\r\nIP=127.0.0.1\r\nCmdPort=502\r\n"},
+      {"[Product]\nIP=1.2.3.4\nCmdPort=502\n", "[Product]\nIP=127.0.0.1\nCmdPort=502\n"},
+      {"[Product]", "[Product]\r\nIP=127.0.0.1\r\n"},
+      {"", "[Product]\r\nIP=127.0.0.1\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    TempFolder folder;
+    const std::string path = folder / "quillpadconfig.txt";
+    WriteFile(path, c.before);
+    WritePrivateProfileString("Product", "IP", "127.0.0.1", path);
+    EXPECT_EQ(ReadFile(path), c.after);
+    EXPECT_EQ(GetPrivateProfileString("Product", "IP", "", path), "127.0.0.1");
+  }
 }
 
 TEST(PrivateProfileTest, AWriteIntoAFolderThatDoesNotExistFails) {

@@ -1,8 +1,10 @@
 #pragma once
 // A dialog resource written as a table: the dialog's caption, font and size, its groups in the
 // order of the design, and in each group its controls with their numbers. BuildControls makes
-// the widgets; every control's objectName is its number ("1055"), so code and tests find a
-// control by the number the design gives it.
+// the widgets and lays each group out as a form (labels in a column, controls beside them);
+// every control's objectName is its number ("1055"), so code and tests find a control by the
+// number the design gives it. The controls are made in the order of the table, which is the
+// order the focus goes through them.
 #include <map>
 #include <string>
 #include <vector>
@@ -32,7 +34,16 @@ struct Control {
   std::string caption;  // text of a button, check box or note
   std::string label;    // fixed text beside the control, empty for none
   std::vector<std::string> items;
-  bool sameCell = false;  // continues the previous control's cell (the bytes of an address)
+  bool sameCell = false;  // beside the previous control in its cell (address bytes, read and write)
+  int cells = 1;          // cells of its row that the control's cell takes
+};
+
+// Where a group stands in its place of the dialog's grid.
+enum class Place {
+  Fill,    // takes the whole place, its rows at the top
+  Spread,  // takes the whole place, its rows spread evenly over it
+  Top,     // keeps its own height, at the top of the place
+  Bottom,  // keeps its own height, at the bottom of the place
 };
 
 struct Group {
@@ -43,6 +54,7 @@ struct Group {
   int columnSpan = 1;
   int perRow = 1;  // cells per row inside the group
   std::vector<Control> controls;
+  Place place = Place::Fill;
 };
 
 struct DialogTemplate {
@@ -52,6 +64,8 @@ struct DialogTemplate {
   int widthDlu = 0;  // size in dialog units of the design
   int heightDlu = 0;
   std::vector<Group> groups;
+  // The rows of the grid of groups that take the room the dialog has beyond what its groups need.
+  std::vector<int> growingRows{};
 };
 
 // Builds every control of the template inside dialog, sets its caption, font and size, and

@@ -13,10 +13,10 @@
 namespace dialogkit {
 namespace {
 
-// The framework's own messages.
-const char kParseInt[] = "Please enter an integer.";
-const char kParseUInt[] = "Please enter a positive integer.";
-const char kRange[] = "Please enter an integer between %1 and %2.";
+// The framework's own messages, in the wording of its Chinese edition.
+const char kParseInt[] = "请输入一个整数。";
+const char kParseUInt[] = "请输入一个正整数。";
+const char kRange[] = "请输入一个介于 %1 和 %2 之间的整数。";
 
 QString WindowText(QWidget* control) {
   if (auto* edit = dynamic_cast<QLineEdit*>(control)) return edit->text();

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimerEvent>
 
 #include "dialogkit/data_exchange.h"
@@ -109,7 +110,13 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
       case Qt::Key_Return:
       case Qt::Key_Enter:
-        OnOK();
+        // Enter on a push button presses that button; anywhere else it is the OK command.
+        if (auto* button = dynamic_cast<QPushButton*>(focusWidget());
+            button != nullptr && isAncestorOf(button) && button->isEnabled()) {
+          button->click();
+        } else {
+          OnOK();
+        }
         return;
       case Qt::Key_Escape:
         OnCancel();

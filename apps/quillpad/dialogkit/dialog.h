@@ -2,8 +2,9 @@
 // The dialog shape of the design on a QDialog: controls built from a template, data exchange,
 // the start, OK, Cancel and close commands as overridable operations, window timers by number.
 //
-// Enter runs OnOK and Esc runs OnCancel, as the design's dialog manager does; neither runs
-// OnClose, which only the close command of the window (or SendClose) reaches.
+// Enter on a focused push button presses it; Enter anywhere else runs OnOK and Esc runs
+// OnCancel, as the design's dialog manager does. Neither runs OnClose, which only the close
+// command of the window (or SendClose) reaches.
 #include <QDialog>
 
 #include <functional>

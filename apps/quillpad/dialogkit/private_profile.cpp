@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <vector>
 
 namespace dialogkit {
@@ -28,17 +27,20 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The file as lines without their line ends, and the line end it uses.
+// The file as lines without their line ends, and the line end it uses: CR LF, as the
+// private-profile functions write it, unless the file has lines that end in LF alone.
 struct ProfileText {
   std::vector<std::string> lines;
-  std::string lineEnd = "\n";
+  std::string lineEnd = "\r\n";
 };
 
 bool Load(const std::string& path, ProfileText& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (content.find("\r\n") != std::string::npos) text.lineEnd = "\r\n";
+  if (content.find('\n') != std::string::npos && content.find("\r\n") == std::string::npos) {
+    text.lineEnd = "\n";
+  }
   std::string line;
   for (char c : content) {
     if (c == '\n') {
@@ -51,6 +53,20 @@ bool Load(const std::string& path, ProfileText& text) {
   }
   if (!line.empty()) text.lines.push_back(line);
   return true;
+}
+
+// The whole text of the file, each line with the file's line end.
+std::string Render(const ProfileText& text) {
+  std::string contents;
+  for (const std::string& line : text.lines) contents += line + text.lineEnd;
+  return contents;
+}
+
+// The one place where a profile file is written: its whole new text at once.
+bool WriteProfileFile(const std::string& path, const std::string& contents) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << contents;
+  return static_cast<bool>(file.flush());
 }
 
 // A section header's name, or false for any other line.
@@ -167,11 +183,7 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
     text.lines.push_back("[" + section + "]");
     text.lines.push_back(entry);
   }
-  std::ostringstream out;
-  for (const std::string& line : text.lines) out << line << text.lineEnd;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << out.str();
-  return static_cast<bool>(file.flush());
+  return WriteProfileFile(path, Render(text));
 }
 
 bool WritePrivateProfileInt(const std::string& section, const std::string& key, int value,

@@ -3,7 +3,8 @@
 // rules of the Windows private-profile functions that the bench program's settings file relies
 // on: section and key names are found without regard to letter case, a value is replaced where
 // it stands, a new key goes to the end of its section, a new section to the end of the file, and
-// every other line is kept as it was. Every call reads the file anew; a write rewrites it whole.
+// every other line is kept as it was. Lines end in CR LF, except in a file whose lines end in LF
+// alone, which keeps them so. Every call reads the file anew; a write rewrites it whole.
 #include <string>
 
 namespace dialogkit {
