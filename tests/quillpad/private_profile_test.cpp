@@ -2,7 +2,10 @@
 #include "dialogkit/private_profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "test_support.h"
@@ -155,6 +158,33 @@ TEST(PrivateProfileTest, WritesKeepTheFilesLineEnds) {
     EXPECT_EQ(ReadFile(path), c.after);
     EXPECT_EQ(GetPrivateProfileString("Product", "IP", "", path), "127.0.0.1");
   }
+}
+
+// A write that does not fit on the disk leaves the file as it was, not cut short or empty.
+TEST(PrivateProfileTest, AWriteThatDoesNotFitLeavesTheOldFile) {
+  testing_support::ScratchFileSystem disk(16 * 1024);
+  if (!disk.Ok()) GTEST_SKIP() << "a small file system needs root: " << disk.Error();
+  const std::string path = disk / "quillpadconfig.txt";
+  WriteFile(path, kSample);
+  ASSERT_TRUE(disk.Fill());
+  EXPECT_FALSE(WritePrivateProfileString("Product", "IP", std::string(8192, '1'), path));
+  EXPECT_EQ(ReadFile(path), kSample);
+}
+
+// A file that is there but cannot be read is not replaced by a file of the one key written.
+TEST(PrivateProfileTest, AFileThatCannotBeReadIsLeftAlone) {
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+  const std::string path = folder / "quillpadconfig.txt";
+  WriteFile(path, kSample);
+  ASSERT_EQ(chmod(path.c_str(), 0622), 0);  // others may write it but not read it
+  const testing_support::ChildReport report = testing_support::RunUnprivileged([&] {
+    const bool written = WritePrivateProfileString("Product", "IP", "127.0.0.1", path);
+    return std::string(written ? "written" : "refused");
+  });
+  if (!report.ran) GTEST_SKIP() << report.text;
+  EXPECT_EQ(report.text, "refused");
+  EXPECT_EQ(ReadFile(path), kSample);
 }
 
 TEST(PrivateProfileTest, AWriteIntoAFolderThatDoesNotExistFails) {

@@ -1,9 +1,13 @@
 #include "dialogkit/private_profile.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "platform/replace_file.h"
 
 namespace dialogkit {
 namespace {
@@ -62,11 +66,10 @@ std::string Render(const ProfileText& text) {
   return contents;
 }
 
-// The one place where a profile file is written: its whole new text at once.
+// The one place where a profile file is written: its whole new text goes to a new file that
+// then takes the old one's name, so a write that fails part-way (a full disk) keeps the old file.
 bool WriteProfileFile(const std::string& path, const std::string& contents) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << contents;
-  return static_cast<bool>(file.flush());
+  return platform::ReplaceFileContents(path, contents);
 }
 
 // A section header's name, or false for any other line.
@@ -162,7 +165,8 @@ int GetPrivateProfileInt(const std::string& section, const std::string& key, int
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& path) {
   ProfileText text;
-  Load(path, text);
+  // A file that is there but cannot be read would be replaced by this one key alone.
+  if (!Load(path, text) && access(path.c_str(), F_OK) == 0) return false;
   const std::string entry = key + "=" + value;
   std::size_t begin = 0;
   std::size_t end = 0;

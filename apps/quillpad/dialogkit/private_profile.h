@@ -4,7 +4,8 @@
 // on: section and key names are found without regard to letter case, a value is replaced where
 // it stands, a new key goes to the end of its section, a new section to the end of the file, and
 // every other line is kept as it was. Lines end in CR LF, except in a file whose lines end in LF
-// alone, which keeps them so. Every call reads the file anew; a write rewrites it whole.
+// alone, which keeps them so. Every call reads the file anew; a write replaces it whole or, when
+// it fails, leaves the old file as it was.
 #include <string>
 
 namespace dialogkit {
@@ -24,7 +25,7 @@ int GetPrivateProfileInt(const std::string& section, const std::string& key, int
                          const std::string& path);
 
 // Sets key in section to value, creating the file, the section or the key as needed. False when
-// the file cannot be written.
+// the file cannot be written or, being there, cannot be read; the file is then unchanged.
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& path);
 
