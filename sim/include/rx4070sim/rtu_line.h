@@ -6,8 +6,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rx4070sim/sim_module.h"
 
@@ -38,9 +40,15 @@ class RtuLine {
   // The path a master opens.
   std::string DevicePath() const { return masterPath_; }
 
+  // Every frame the line read, whole, in order, whatever its slave id (also ids no module has
+  // and broadcasts): what a master sent on the line.
+  std::vector<Bytes> Frames() const;
+  void ClearFrames();
+
  private:
   struct Loop;
   void Run();
+  void LogFrame(const uint8_t* frame, size_t length);
 
   RtuOptions options_;
   std::map<int, SimModule*> modules_;
@@ -48,6 +56,8 @@ class RtuLine {
   std::atomic<bool> running_{false};
   std::unique_ptr<Loop> loop_;
   std::thread thread_;
+  mutable std::mutex framesLock_;
+  std::vector<Bytes> frames_;
 };
 
 }  // namespace rx4070sim
