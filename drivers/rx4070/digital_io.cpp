@@ -19,6 +19,7 @@ constexpr int kChannelCount = 40;
 KvError RX4070Dev::DiReadOnce(int start, int count, uint8_t* states) {
   if (states == nullptr) return InvalidArgument;
   RequestScope request(*this);
+  if (request.Refusal() != Success) return request.Refusal();
   if (modbus_read_input_bits(request.context(), start, count, states) < 0) return request.Failed(ModbusDirection::Read);
   return Success;
 }
@@ -26,6 +27,7 @@ KvError RX4070Dev::DiReadOnce(int start, int count, uint8_t* states) {
 KvError RX4070Dev::DoWriteOnce(int start, int count, const uint8_t* states) {
   if (states == nullptr) return InvalidArgument;
   RequestScope request(*this);
+  if (request.Refusal() != Success) return request.Refusal();
   if (request.context() == nullptr) return ConnectFailed;
   if (modbus_write_bits(request.context(), start, count, states) < 0) return request.Failed(ModbusDirection::Write);
   return Success;

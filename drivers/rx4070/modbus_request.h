@@ -13,12 +13,17 @@ KvError MapModbusError(int errorNumber, ModbusDirection direction);
 // descriptor, refused): the "no connection" row of the mapping.
 bool IsConnectionLost(int errorNumber);
 
+// Whether a serial line can address a slave id: 0 is the broadcast that every module on the
+// line takes, and 248 to 255 are reserved.
+bool IsSerialSlaveId(int id);
+
 // One request on the device's Modbus connection, for as long as the object lives: it holds the
 // device's connection lock and, on a serial line, the port's request lock (taken after it), and
 // the connection's response time-out and slave id are the device's. With no connection,
 // context() is null and the library refuses the request.
 //
 //   RX4070Dev::RequestScope request(*this);
+//   if (request.Refusal() != Success) return request.Refusal();
 //   if (modbus_read_registers(request.context(), ...) < 0) return request.Failed(ModbusDirection::Read);
 class RX4070Dev::RequestScope {
  public:
@@ -27,6 +32,10 @@ class RX4070Dev::RequestScope {
   RequestScope& operator=(const RequestScope&) = delete;
 
   modbus_t* context() const { return context_; }
+  // Success when the request may go out. Otherwise the request is not made and this is its
+  // result: 0x80000002 for a slave id the connection cannot carry (a serial device's id outside
+  // 1 to 247), which would go out as a broadcast or with the id of the request before.
+  KvError Refusal() const { return refusal_; }
 
   // Call right after the failed library call, before anything can change errno: prints the
   // library's text, maps the number, and deals with what the failure leaves on the connection
@@ -40,4 +49,5 @@ class RX4070Dev::RequestScope {
   std::lock_guard<std::mutex> connectionLock_;
   std::unique_lock<std::mutex> requestLock_;
   modbus_t* context_;
+  KvError refusal_ = Success;
 };

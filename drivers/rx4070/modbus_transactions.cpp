@@ -16,6 +16,7 @@ namespace {
 // A read lands in a buffer of 256 registers.
 constexpr size_t kReadBufferRegisters = 256;
 constexpr size_t kMaxReadBytes = kReadBufferRegisters * 2;
+constexpr int kMaxSerialSlaveId = 247;
 
 }  // namespace
 
@@ -31,6 +32,8 @@ bool IsConnectionLost(int errorNumber) {
       return false;
   }
 }
+
+bool IsSerialSlaveId(int id) { return id >= 1 && id <= kMaxSerialSlaveId; }
 
 KvError MapModbusError(int errorNumber, ModbusDirection direction) {
   const bool read = direction == ModbusDirection::Read;
@@ -54,6 +57,12 @@ RX4070Dev::RequestScope::RequestScope(RX4070Dev& device)
       requestLock_(device.Connection.shared ? std::unique_lock<std::mutex>(device.Connection.shared->requestLock)
                                             : std::unique_lock<std::mutex>()),
       context_(device.Connection.context) {
+  // Checked before anything is sent, with or without a connection: the library would send such
+  // an id as a broadcast or keep the id of the request before, and alone on a port abort.
+  if (device_.ConnType != 0 && !IsSerialSlaveId(device_.DeviceInx)) {
+    refusal_ = InvalidArgument;
+    return;
+  }
   // A reply that came after its request had timed out would otherwise be taken as the answer
   // to this one (on a serial line nothing in the frame tells them apart).
   LateReplyGuard& guard = Guard();
@@ -64,7 +73,9 @@ RX4070Dev::RequestScope::RequestScope(RX4070Dev& device)
   }
   const unsigned timeoutMs = device_.TimeoutMs;
   modbus_set_response_timeout(context_, timeoutMs / 1000, (timeoutMs * 1000) % 1000000);
-  modbus_set_slave(context_, device_.DeviceInx);
+  // With no connection the library refuses this and the request alike; with one, a refused id
+  // would leave the request before's in force.
+  if (modbus_set_slave(context_, device_.DeviceInx) != 0 && context_ != nullptr) refusal_ = InvalidArgument;
 }
 
 LateReplyGuard& RX4070Dev::RequestScope::Guard() {
@@ -100,6 +111,7 @@ KvError RX4070Dev::MDReadfn3(int address, std::vector<uint8_t>& data) {
   if (length > kMaxReadBytes) return InvalidArgument;
 
   RequestScope request(*this);
+  if (request.Refusal() != Success) return request.Refusal();
   uint16_t registers[kReadBufferRegisters];
   const int count = modbus_read_registers(request.context(), address, static_cast<int>(length / 2), registers);
   if (count < 0) return request.Failed(ModbusDirection::Read);
@@ -128,6 +140,7 @@ KvError RX4070Dev::MDWritefn16(int address, const std::vector<uint8_t>& data) {
   const int count = static_cast<int>(std::min<size_t>(registers.size(), INT_MAX));
 
   RequestScope request(*this);
+  if (request.Refusal() != Success) return request.Refusal();
   if (modbus_write_registers(request.context(), address, count, registers.data()) < 0) {
     return request.Failed(ModbusDirection::Write);
   }

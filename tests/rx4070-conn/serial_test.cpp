@@ -4,6 +4,11 @@
 // of opening; bad checksums and late replies on the line, on devices connected through kvlab.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+
 #include "conn_test_support.h"
 
 namespace {
@@ -11,6 +16,7 @@ namespace {
 using namespace rx4070sim;
 using namespace conntest;
 using rx4070test::Device;
+using rx4070test::DriverFolderFile;
 
 // The watchdog block of whichever module answered: its slave id.
 int ReadWatchdog(Device& device) {
@@ -154,5 +160,109 @@ TEST_F(SerialRequests, LateReplyNeverAnswersTheNextRequest) {
     EXPECT_EQ(bytes[1], 0x33);
   }
 }
+
+// Slave ids a serial line cannot address: 0 is the broadcast every module takes, 248 to 255
+// are reserved, and a settings file may hold any number. The device keeps the id it was given,
+// but none of its requests goes out, and none reaches another module.
+struct UnaddressableCase {
+  const char* name;
+  int id;
+  bool fromSettingsFile;  // otherwise from the connection string
+  bool besideSlaveOne;    // a slave-1 device on the line has made its requests before
+};
+
+void PrintTo(const UnaddressableCase& c, std::ostream* out) { *out << c.name; }
+
+class UnaddressableSlave : public ::testing::TestWithParam<UnaddressableCase> {};
+
+TEST_P(UnaddressableSlave, SendsNothingAndRefusesEveryRequest) {
+  const UnaddressableCase& c = GetParam();
+  SimLine sim;
+  std::array<uint8_t, kChannelCount> pattern{};
+  for (size_t i = 0; i < pattern.size(); i += 3) pattern[i] = 1;
+  sim.one.State().SetOutputs(pattern);
+  sim.two.State().SetOutputs(pattern);
+
+  std::unique_ptr<DriverFolderFile> file;
+  std::string text = "RX4070," + std::to_string(c.id) + "," + sim.line.DevicePath() + ",9600,N,1";
+  if (c.fromSettingsFile) {
+    file = std::make_unique<DriverFolderFile>("unaddressable");
+    rx4070test::Settings settings;
+    settings.connType = 1;
+    settings.deviceInx = c.id;
+    settings.spName = sim.line.DevicePath();
+    rx4070test::WriteFile(file->path(), rx4070test::SettingsFileText(settings));
+    text = file->path();
+  }
+  Device bad(text);
+  ASSERT_EQ(bad.result(), Success);
+  int inx = 1000;
+  ASSERT_EQ(Kvlab_GetDeviceInx(bad.handle(), &inx), Success);
+  EXPECT_EQ(inx, c.id);  // kept as given
+
+  Device one(sim.DeviceText(1));
+  if (c.besideSlaveOne) {
+    ASSERT_EQ(Connect(one, true), Success);
+    ASSERT_EQ(ReadWatchdog(one), 1);
+  }
+  ASSERT_EQ(Connect(bad, true), Success);
+  sim.line.ClearFrames();
+  sim.one.Log().Clear();
+  const KvError errorCode = Kvlab_GetErrorCode(bad.handle());
+
+  KvlabDevice* const h = bad.handle();
+  uint8_t bytes[22] = {};
+  uint8_t states[kChannelCount] = {};
+  const uint8_t ones[kChannelCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  int ip[4] = {}, mask[4] = {}, gateway[4] = {}, mac[6] = {}, cmdPort = 0, dataPort = 0;
+  char serialNo[21] = {};
+  const std::pair<const char*, std::function<KvError()>> requests[] = {
+      {"MDReadfn3", [&] { return Kvlab_MDReadfn3(h, kReadWatchdog, 2, bytes); }},
+      {"MDWritefn16", [&] { return Kvlab_MDWritefn16(h, kWriteWatchdog, 2, ones); }},
+      {"DiReadOnce", [&] { return Kvlab_DiReadOnce(h, 0, kChannelCount, states); }},
+      {"DoWriteOnce", [&] { return Kvlab_DoWriteOnce(h, 0, kChannelCount, ones); }},
+      {"WtdSet", [&] { return Kvlab_WtdSet(h, 0x0102); }},
+      {"ReadClientNetInfo", [&] { return Kvlab_ReadClientNetInfo(h, ip, mask, gateway, &cmdPort, &dataPort, mac); }},
+      {"WriteClientNetInfo", [&] { return Kvlab_WriteClientNetInfo(h, ip, mask, gateway, 502, 8001); }},
+      {"DiSetBufferChRange", [&] { return Kvlab_DiSetBufferChRange(h, 0, kChannelCount); }},
+      {"GetSerialNo", [&] { return Kvlab_GetSerialNo(h, serialNo); }},
+  };
+  for (const auto& [name, request] : requests) EXPECT_EQ(request(), 0x80000002u) << name;
+  EXPECT_EQ(Kvlab_GetErrorCode(bad.handle()), errorCode);
+  EXPECT_EQ(std::count(states, states + kChannelCount, 0), kChannelCount);
+  EXPECT_EQ(serialNo[0], 0);
+
+  // A request of slave 1 behind them: the line is FIFO, so once its frame is in, anything the
+  // bad device had sent would be too.
+  if (!c.besideSlaveOne) {
+    ASSERT_EQ(Connect(one, true), Success);
+  }
+  EXPECT_EQ(ReadWatchdog(one), 1);
+  const auto frames = sim.line.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0][0], 1);
+  EXPECT_EQ(sim.one.Log().Events(EventKind::Modbus).size(), 1u);
+  EXPECT_EQ(sim.one.State().Outputs(), pattern);
+  EXPECT_EQ(sim.two.State().Outputs(), pattern);
+  EXPECT_EQ(sim.one.State().ReadBlock(kReadWatchdog), (std::vector<uint8_t>{0x00, 0x01}));
+
+  Connect(bad, false);
+  Connect(one, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, UnaddressableSlave,
+    ::testing::Values(UnaddressableCase{"Broadcast0FromFileAlone", 0, true, false},
+                      UnaddressableCase{"Broadcast0FromFileBesideSlave1", 0, true, true},
+                      UnaddressableCase{"Reserved248Alone", 248, false, false},
+                      UnaddressableCase{"Reserved248BesideSlave1", 248, false, true},
+                      UnaddressableCase{"Reserved250Alone", 250, false, false},
+                      UnaddressableCase{"Reserved250BesideSlave1", 250, false, true},
+                      UnaddressableCase{"Reserved255Alone", 255, false, false},
+                      UnaddressableCase{"Reserved255BesideSlave1", 255, false, true},
+                      UnaddressableCase{"Negative1FromFileAlone", -1, true, false},
+                      UnaddressableCase{"Negative1FromFileBesideSlave1", -1, true, true}),
+    [](const ::testing::TestParamInfo<UnaddressableCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
