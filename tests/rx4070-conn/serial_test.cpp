@@ -120,6 +120,55 @@ TEST(SerialConnection, NetworkDeviceTakesNoPart) {
   EXPECT_EQ(device->SerialClose(), 0x80000008u);
 }
 
+// A serial device that holds no connection after its connect: one with an empty port name
+// (kvlab then leaves the shared connections alone) and one whose connection type from a
+// settings file is neither 0 nor 1 (it is no network device, and SerialOpen opens nothing for
+// it). The connect reports the port that cannot be opened and leaves nothing behind.
+TEST(SerialConnection, ConnectThatOpensNothingFails) {
+  SimLine sim;
+  DriverFolderFile file("conntype2");
+  rx4070test::Settings settings;
+  settings.connType = 2;
+  settings.spName = sim.line.DevicePath();
+  rx4070test::WriteFile(file.path(), rx4070test::SettingsFileText(settings));
+  struct Case {
+    const char* name;
+    std::string text;
+    bool portNamed;
+  };
+  const Case cases[] = {{"empty port name", "RX4070,1,", false}, {"connection type 2", file.path(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device device(c.text);
+    ASSERT_EQ(device.result(), Success);
+    const int fds = rx4070test::CountOpenFds();
+    const int threads = rx4070test::CountThreads();
+    EXPECT_EQ(Connect(device, true), 0x80000010u);
+    EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+    EXPECT_EQ(rx4070test::CountOpenFds(), fds);
+    EXPECT_EQ(rx4070test::CountThreads(), threads);
+    const uint8_t on[1] = {1};
+    EXPECT_EQ(Kvlab_DoWriteOnce(device.handle(), 0, 1, on), 0x80000010u);
+    // The failed connect is not remembered as one.
+    DriverFolderFile saved("saved");
+    ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), saved.path().c_str()), Success);
+    EXPECT_NE(rx4070test::ReadFile(saved.path()).find("NeedConnect=0\r\n"), std::string::npos);
+
+    if (c.portNamed) {
+      // No entry for the port: a device of slave 1 on it opens the port itself, and closes it
+      // again at its disconnect.
+      Device one(sim.DeviceText(1));
+      ASSERT_EQ(Connect(one, true), Success);
+      EXPECT_EQ(rx4070test::CountOpenFds(), fds + 1);
+      EXPECT_EQ(ReadWatchdog(one), 1);
+      ASSERT_EQ(Connect(one, false), Success);
+      EXPECT_EQ(rx4070test::CountOpenFds(), fds);
+    }
+    EXPECT_EQ(Connect(device, false), Success);
+    EXPECT_EQ(rx4070test::CountOpenFds(), fds);
+  }
+}
+
 class SerialRequests : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(Connect(device, true), Success); }
