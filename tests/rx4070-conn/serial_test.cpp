@@ -3,6 +3,7 @@
 // Kvlab_NeedConnect calls, called here one by one); the slave id of every request; the failures
 // of opening; bad checksums and late replies on the line, on devices connected through kvlab.
 #include <gtest/gtest.h>
+#include <modbus/modbus.h>
 
 #include <algorithm>
 #include <array>
@@ -177,11 +178,15 @@ class SerialRequests : public ::testing::Test {
   Device device{sim.DeviceText(1)};
 };
 
+// The damaged reply leaves the slave out of step, so an exchange that brings it back comes
+// before the next request: the fault is set on the request under test itself.
 TEST_F(SerialRequests, BadChecksumHasItsOwnCodePerDirection) {
   for (const bool write : {false, true}) {
     SCOPED_TRACE(write ? "write" : "read");
     ModbusFault corrupt;
     corrupt.kind = ModbusFaultKind::Corrupt;
+    corrupt.function = write ? MODBUS_FC_WRITE_MULTIPLE_REGISTERS : MODBUS_FC_READ_HOLDING_REGISTERS;
+    corrupt.address = write ? kWriteDhcpTime : kReadDhcpTime;
     sim.one.Faults().AddModbusFault(corrupt);
     DebugLines debug;
     uint8_t bytes[2] = {0x00, 0x05};
