@@ -72,6 +72,66 @@ TEST_P(LateReplyOnALine, NoRequestIsAnsweredWithAnotherRequestsData) {
   Connect(device, false);
 }
 
+// Two modules on the line. The late answer of one, already waiting on the line when the other
+// is asked, is discarded before that request goes out.
+TEST(LateReplyOnALineOfTwo, AnotherModulesLateAnswerWaitingOnTheLineIsDiscarded) {
+  SimLine sim;
+  Device one(sim.DeviceText(1));
+  Device two(sim.DeviceText(2));
+  ASSERT_EQ(Connect(one, true), Success);
+  ASSERT_EQ(Connect(two, true), Success);
+  ModbusFault late;
+  late.kind = ModbusFaultKind::Delay;
+  late.delay = 1500ms;
+  sim.two.Faults().AddModbusFault(late);
+  const size_t answers = sim.line.AnswersSent();
+  uint8_t bytes[2] = {};
+  ASSERT_EQ(Kvlab_MDReadfn3(two.handle(), kReadWatchdog, 2, bytes), 0x8000000Au);
+  ASSERT_TRUE(sim.line.WaitForAnswers(answers + 1, kEventWait));  // it is on the line now
+
+  ASSERT_EQ(Kvlab_MDReadfn3(one.handle(), kReadWatchdog, 2, bytes), Success);
+  EXPECT_EQ(bytes[1], 1);
+  ASSERT_EQ(Kvlab_MDReadfn3(two.handle(), kReadWatchdog, 2, bytes), Success);
+  EXPECT_EQ(bytes[1], 2);
+  Connect(one, false);
+  Connect(two, false);
+}
+
+// A request fails on the other module's late answer (its slave id is refused), and its own
+// answer comes later still: the module is out of step all the same, and that answer is not
+// taken for its next request's.
+TEST(LateReplyOnALineOfTwo, AnAnswerBehindAnotherModulesLateAnswerIsTakenForNothing) {
+  SimLine sim;
+  std::array<uint8_t, kChannelCount> inputs{};
+  for (size_t i = 0; i < inputs.size(); i += 2) inputs[i] = 1;
+  inputs[0] = 0;
+  sim.one.State().SetInputs(inputs);
+  Device one(sim.DeviceText(1));
+  Device two(sim.DeviceText(2));
+  ASSERT_EQ(Connect(one, true), Success);
+  ASSERT_EQ(Connect(two, true), Success);
+  ModbusFault late;
+  late.kind = ModbusFaultKind::Delay;
+  late.delay = 1500ms;  // comes while the request of module 1 waits
+  sim.two.Faults().AddModbusFault(late);
+  late.delay = 2000ms;  // comes after the library gave up on the foreign answer and flushed
+  sim.one.Faults().AddModbusFault(late);
+
+  DebugLines debug;
+  uint8_t bytes[2] = {};
+  ASSERT_EQ(Kvlab_MDReadfn3(two.handle(), kReadWatchdog, 2, bytes), 0x8000000Au);
+  uint8_t states[kHalf] = {};
+  EXPECT_NE(Kvlab_DiReadOnce(one.handle(), kHalf, kHalf, states), Success);
+  for (int i = 0; i < 4; ++i) {
+    const int start = i % 2 == 0 ? 0 : kHalf;
+    std::fill(std::begin(states), std::end(states), 0xEE);
+    ASSERT_EQ(Kvlab_DiReadOnce(one.handle(), start, kHalf, states), Success) << i << "\n" << debug.Text();
+    EXPECT_TRUE(std::equal(std::begin(states), std::end(states), inputs.begin() + start)) << i;
+  }
+  Connect(one, false);
+  Connect(two, false);
+}
+
 // The exchange that brings the line back in step is answered late too, and the reads after it
 // have the shape of a read of the module's version text (18 bytes with function 3), of two
 // other blocks: a late answer to one exchange must not pass for the answer to the next exchange,

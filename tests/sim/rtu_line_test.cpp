@@ -184,7 +184,8 @@ TEST_F(RtuLineTest, FaultsOnTheLine) {
 }
 
 // A module that answers late goes on hearing the line. What reaches it meanwhile it answers in
-// order once the late answer is out, or it loses it, as the fault says.
+// order once the late answer is out, or it loses it, as the fault says; the other modules on the
+// line answer as ever.
 TEST_F(RtuLineTest, RequestsThatArriveWhileAnAnswerIsLate) {
   one.State().SetReadBlock(kReadDhcpTime, {0x00, 0x33});
   for (const bool loses : {false, true}) {
@@ -198,9 +199,13 @@ TEST_F(RtuLineTest, RequestsThatArriveWhileAnAnswerIsLate) {
     fault.delay = 600ms;
     fault.losesRequestsWhileLate = loses;
     one.Faults().AddModbusFault(fault);
+    const size_t answers = line.AnswersSent();
     EXPECT_EQ(master.Read(1, kReadWatchdog), -ETIMEDOUT);
     EXPECT_EQ(master.Read(1, kReadDhcpTime), -ETIMEDOUT);  // reaches the module while it is late
-
+    EXPECT_EQ(line.AnswersSent(), answers);
+    EXPECT_EQ(master.Read(2, kReadWatchdog), 2);  // the other module answers as ever
+    ASSERT_TRUE(line.WaitForAnswers(answers + (loses ? 2 : 3), 5s));
+    modbus_set_slave(master.Get(), 1);
     master.SetTimeout(5s);
     uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
     ASSERT_EQ(modbus_receive_confirmation(master.Get(), reply), 7);

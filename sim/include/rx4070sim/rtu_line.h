@@ -2,8 +2,11 @@
 // A serial line with simulated modules on it, answering Modbus RTU. Every module on the line
 // answers only its own slave id (and takes broadcasts without answering), so a master reaches
 // several modules through one port, as on a real multi-drop line. One object serves the whole
-// line because only one reader can take the bytes off it.
+// line because only one reader can take the bytes off it; a module whose answer is late (a
+// Delay fault) holds up none of the others.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +47,10 @@ class RtuLine {
   // and broadcasts): what a master sent on the line.
   std::vector<Bytes> Frames() const;
   void ClearFrames();
+  // How many answers the line has sent (late ones when they went out), and a wait until at
+  // least count have; false on time-out.
+  size_t AnswersSent() const;
+  bool WaitForAnswers(size_t count, std::chrono::milliseconds timeout) const;
 
  private:
   struct Loop;
@@ -57,7 +64,9 @@ class RtuLine {
   std::unique_ptr<Loop> loop_;
   std::thread thread_;
   mutable std::mutex framesLock_;
+  mutable std::condition_variable answered_;
   std::vector<Bytes> frames_;
+  size_t answersSent_ = 0;
 };
 
 }  // namespace rx4070sim
