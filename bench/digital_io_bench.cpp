@@ -1,16 +1,24 @@
-// Reading the 40 inputs and writing the 40 outputs of one simulated module: through kvlab and
-// the RX4070 driver, and with libmodbus directly, in one run against the same module. Prints
-// each rate and how the driver's rate compares with the bare library's.
+// Reading the 40 inputs and writing the 40 outputs of a simulated module: through kvlab and the
+// RX4070 driver, and with libmodbus directly, in one run against modules alike, over Modbus TCP
+// on loopback and over Modbus RTU on a pseudo-terminal line (kvlab's device and the bare master
+// take turns on one line and module). Prints each rate and how the driver's rate compares with
+// the bare library's. Over RTU, where the driver flushes the line before every request, the two
+// run in pairs (one request each per iteration, timed apart), which keeps a busy machine's swings
+// out of their ratio, and the flush is timed alone.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "direct_client.h"
 #include "kvlab/kvlab.h"
 #include "rx4070sim/network_server.h"
+#include "rx4070sim/rtu_line.h"
 #include "rx4070sim/sim_module.h"
 
 namespace {
@@ -20,8 +28,12 @@ constexpr int kChannels = 40;
 struct Bench {
   rx4070sim::SimModule module;
   rx4070sim::NetworkServer server{module, {"127.0.0.1", 0, false}};
+  rx4070sim::SimModule lineModule;
+  rx4070sim::RtuLine line;
   KvlabDevice* device = nullptr;
+  KvlabDevice* serialDevice = nullptr;
   modbus_t* direct = nullptr;
+  modbus_t* directRtu = nullptr;
   std::string error;
 
   bool Start() {
@@ -32,6 +44,13 @@ struct Bench {
     if (Kvlab_GetErrorCode(device) != KVLAB_SUCCESS) return Fail("the driver did not connect");
     direct = ConnectDirect(server.Port());
     if (direct == nullptr) return Fail("libmodbus did not connect");
+
+    if (!line.AddModule(lineModule) || !line.Start(&error)) return Fail(("serial line: " + error).c_str());
+    const std::string serial = "RX4070,1," + line.DevicePath() + ",9600,N,1";
+    if (Kvlab_Create(serial.c_str(), &serialDevice) != KVLAB_SUCCESS) return Fail("Kvlab_Create (serial) failed");
+    if (Kvlab_NeedConnect(serialDevice, true) != KVLAB_SUCCESS) return Fail("the driver did not open its line");
+    directRtu = ConnectDirectRtu(line.DevicePath());
+    if (directRtu == nullptr) return Fail("libmodbus did not open its line");
     return true;
   }
   bool Fail(const char* why) {
@@ -40,58 +59,109 @@ struct Bench {
   }
   ~Bench() {
     CloseDirect(direct);
-    if (device != nullptr) {
-      Kvlab_NeedConnect(device, false);
-      Kvlab_Delete(device);
+    CloseDirect(directRtu);
+    for (KvlabDevice* d : {device, serialDevice}) {
+      if (d == nullptr) continue;
+      Kvlab_NeedConnect(d, false);
+      Kvlab_Delete(d);
     }
   }
 };
 
 Bench* bench = nullptr;
 
-// The module's request log would grow with every iteration.
-void Fresh(const benchmark::State&) { bench->module.Log().Clear(); }
+// The modules' request logs would grow with every iteration.
+void Fresh(const benchmark::State&) {
+  bench->module.Log().Clear();
+  bench->lineModule.Log().Clear();
+  bench->line.ClearFrames();
+}
 
-void InputsThroughKvlab(benchmark::State& state) {
-  uint8_t states[kChannels];
+// Repeats one request; it reports whether it succeeded.
+void Requests(benchmark::State& state, const std::function<bool()>& request) {
   for (auto _ : state) {
-    if (Kvlab_DiReadOnce(bench->device, 0, kChannels, states) != KVLAB_SUCCESS) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(states);
+    if (!request()) {
+      state.SkipWithError("request failed");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-void InputsThroughLibmodbus(benchmark::State& state) {
-  uint8_t states[kChannels];
-  for (auto _ : state) {
-    if (modbus_read_input_bits(bench->direct, 0, kChannels, states) != kChannels) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(states);
-  }
-  state.SetItemsProcessed(state.iterations());
+uint8_t inputs[kChannels];
+uint8_t outputs[kChannels];
+
+bool KvlabRead(KvlabDevice* device) {
+  const bool done = Kvlab_DiReadOnce(device, 0, kChannels, inputs) == KVLAB_SUCCESS;
+  benchmark::DoNotOptimize(inputs);
+  return done;
 }
 
-void OutputsThroughKvlab(benchmark::State& state) {
-  uint8_t states[kChannels] = {};
-  for (auto _ : state) {
-    states[0] ^= 1;
-    if (Kvlab_DoWriteOnce(bench->device, 0, kChannels, states) != KVLAB_SUCCESS) state.SkipWithError("write failed");
-  }
-  state.SetItemsProcessed(state.iterations());
+bool DirectRead(modbus_t* direct) {
+  const bool done = modbus_read_input_bits(direct, 0, kChannels, inputs) == kChannels;
+  benchmark::DoNotOptimize(inputs);
+  return done;
 }
 
-void OutputsThroughLibmodbus(benchmark::State& state) {
-  uint8_t states[kChannels] = {};
-  for (auto _ : state) {
-    states[0] ^= 1;
-    if (modbus_write_bits(bench->direct, 0, kChannels, states) != kChannels) state.SkipWithError("write failed");
-  }
-  state.SetItemsProcessed(state.iterations());
+bool KvlabWrite(KvlabDevice* device) {
+  outputs[0] ^= 1;
+  return Kvlab_DoWriteOnce(device, 0, kChannels, outputs) == KVLAB_SUCCESS;
 }
 
-BENCHMARK(InputsThroughKvlab)->Setup(Fresh)->UseRealTime();
-BENCHMARK(InputsThroughLibmodbus)->Setup(Fresh)->UseRealTime();
-BENCHMARK(OutputsThroughKvlab)->Setup(Fresh)->UseRealTime();
-BENCHMARK(OutputsThroughLibmodbus)->Setup(Fresh)->UseRealTime();
+bool DirectWrite(modbus_t* direct) {
+  outputs[0] ^= 1;
+  return modbus_write_bits(direct, 0, kChannels, outputs) == kChannels;
+}
+
+// The paired runs: the time of each side's requests, over every repetition.
+struct Pair {
+  double kvlabSeconds = 0;
+  double directSeconds = 0;
+  double requests = 0;
+};
+std::map<std::string, Pair> pairs;
+
+void Paired(benchmark::State& state, const char* name, const std::function<bool()>& kvlab,
+            const std::function<bool()>& direct) {
+  using Clock = std::chrono::steady_clock;
+  Pair& pair = pairs[name];
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const bool kvlabDone = kvlab();
+    const Clock::time_point middle = Clock::now();
+    const bool directDone = direct();
+    const Clock::time_point end = Clock::now();
+    if (!kvlabDone || !directDone) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    pair.kvlabSeconds += std::chrono::duration<double>(middle - start).count();
+    pair.directSeconds += std::chrono::duration<double>(end - middle).count();
+    pair.requests += 1;
+  }
+}
+
+void Register(const char* name, std::function<bool()> request) {
+  benchmark::RegisterBenchmark(name, [request](benchmark::State& state) { Requests(state, request); })
+      ->Setup(Fresh)
+      ->UseRealTime();
+}
+
+void RegisterAll() {
+  Register("InputsThroughKvlab", [] { return KvlabRead(bench->device); });
+  Register("InputsThroughLibmodbus", [] { return DirectRead(bench->direct); });
+  Register("OutputsThroughKvlab", [] { return KvlabWrite(bench->device); });
+  Register("OutputsThroughLibmodbus", [] { return DirectWrite(bench->direct); });
+  benchmark::RegisterBenchmark("RtuInputsInPairs", [](benchmark::State& state) {
+    Paired(state, "RTU, read 40 inputs", [] { return KvlabRead(bench->serialDevice); },
+           [] { return DirectRead(bench->directRtu); });
+  })->Setup(Fresh)->UseRealTime();
+  benchmark::RegisterBenchmark("RtuOutputsInPairs", [](benchmark::State& state) {
+    Paired(state, "RTU, write 40 outputs", [] { return KvlabWrite(bench->serialDevice); },
+           [] { return DirectWrite(bench->directRtu); });
+  })->Setup(Fresh)->UseRealTime();
+  Register("RtuFlushAlone", [] { return modbus_flush(bench->directRtu) >= 0; });
+}
 
 // Keeps the request rate of every benchmark for the summary.
 class RateReporter : public benchmark::ConsoleReporter {
@@ -114,8 +184,8 @@ class RateReporter : public benchmark::ConsoleReporter {
 };
 
 void PrintComparison(const RateReporter& reporter, const char* what, const std::string& driver, const std::string& library) {
-  const auto d = reporter.totals.find(driver);
-  const auto l = reporter.totals.find(library);
+  const auto d = reporter.totals.find(driver + "/real_time");
+  const auto l = reporter.totals.find(library + "/real_time");
   if (d == reporter.totals.end() || l == reporter.totals.end()) return;
   const double kvlab = d->second.requests / d->second.seconds;
   const double direct = l->second.requests / l->second.seconds;
@@ -134,11 +204,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench = &setup;
+  RegisterAll();
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  PrintComparison(reporter, "read 40 inputs", "InputsThroughKvlab/real_time", "InputsThroughLibmodbus/real_time");
-  PrintComparison(reporter, "write 40 outputs", "OutputsThroughKvlab/real_time", "OutputsThroughLibmodbus/real_time");
+  PrintComparison(reporter, "TCP, read 40 inputs", "InputsThroughKvlab", "InputsThroughLibmodbus");
+  PrintComparison(reporter, "TCP, write 40 outputs", "OutputsThroughKvlab", "OutputsThroughLibmodbus");
+  for (const auto& [what, pair] : pairs) {
+    if (pair.requests == 0) continue;
+    std::printf("%s, in pairs: kvlab %.1f us, libmodbus %.1f us per request, ratio of rates kvlab/libmodbus %.3f\n",
+                what.c_str(), pair.kvlabSeconds / pair.requests * 1e6, pair.directSeconds / pair.requests * 1e6,
+                pair.directSeconds / pair.kvlabSeconds);
+  }
+  if (const auto flush = reporter.totals.find("RtuFlushAlone/real_time"); flush != reporter.totals.end()) {
+    std::printf("RTU, the flush alone: %.2f us\n", flush->second.seconds / flush->second.requests * 1e6);
+  }
   benchmark::Shutdown();
   bench = nullptr;
   return 0;

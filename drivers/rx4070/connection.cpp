@@ -132,8 +132,16 @@ KvError RX4070Dev::CmdConnect(const std::string& ip, int port) {
 }
 
 KvError RX4070Dev::NeedConnect(bool connect) {
-  NeedConnectFlag = connect;
   const bool network = ConnType == 0;
+  if (connect && !network) {
+    // A serial device connects through the shared connection that SerialOpen opened or
+    // adopted just before. Without one (no port name, so kvlab shares nothing; or a connection
+    // type that SerialOpen does not take for a serial line) there is no port to talk through:
+    // say so, and remember nothing of the attempt.
+    std::lock_guard<std::mutex> lock(ConnectionLock);
+    if (Connection.shared == nullptr) return ConnectFailed;
+  }
+  NeedConnectFlag = connect;
   if (connect) {
     if (network && !KeeperThread) {
       LastError = CmdConnect(IP, CmdPort);

@@ -18,16 +18,19 @@ constexpr int kChannelCount = 40;
 // when the device is called directly.
 KvError RX4070Dev::DiReadOnce(int start, int count, uint8_t* states) {
   if (states == nullptr) return InvalidArgument;
-  RequestScope request(*this);
-  if (modbus_read_input_bits(request.context(), start, count, states) < 0) return request.Failed(ModbusDirection::Read);
+  // The reply carries one bit per input.
+  RequestScope request(*this, ModbusDirection::Read, {MODBUS_FC_READ_DISCRETE_INPUTS, count / 8 + (count % 8 != 0)});
+  if (request.Refusal() != Success) return request.Refusal();
+  if (modbus_read_input_bits(request.context(), start, count, states) < 0) return request.Failed();
   return Success;
 }
 
 KvError RX4070Dev::DoWriteOnce(int start, int count, const uint8_t* states) {
   if (states == nullptr) return InvalidArgument;
-  RequestScope request(*this);
+  RequestScope request(*this, ModbusDirection::Write, {MODBUS_FC_WRITE_MULTIPLE_COILS, count});
+  if (request.Refusal() != Success) return request.Refusal();
   if (request.context() == nullptr) return ConnectFailed;
-  if (modbus_write_bits(request.context(), start, count, states) < 0) return request.Failed(ModbusDirection::Write);
+  if (modbus_write_bits(request.context(), start, count, states) < 0) return request.Failed();
   return Success;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 #include <modbus.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,20 +13,60 @@
 
 #include "kvdevice/kv_device.h"
 
-// A request that timed out may still get its reply later. Until one more response time-out has
-// passed, what arrives on the connection is not to be trusted: the next request waits for that
-// moment and discards what came in before it sends.
+// A request that timed out on a TCP connection may still get its reply later. Until one more
+// response time-out has passed, what arrives on the connection is not to be trusted: the next
+// request waits for that moment and discards what came in before it sends.
 struct LateReplyGuard {
   bool armed = false;
   std::chrono::steady_clock::time_point until;
 };
 
+// What a reply frame tells of the request it answers, as the library checks it: the function,
+// and the byte count of a read or the value count of a write. A reply passes for the answer to
+// any request of the same shape.
+struct ReplyShape {
+  int function = 0;
+  int size = 0;
+  bool operator==(const ReplyShape& other) const { return function == other.function && size == other.size; }
+};
+
+// The requests to one slave on a serial line whose answers may still be on their way, oldest
+// first. While there is any, the slave is out of step: a reply of it may belong to one of them.
+// A fixed store, so that a request never allocates; past its size the oldest go.
+class UnansweredRequests {
+ public:
+  static constexpr size_t kKept = 8;
+  bool Empty() const { return count_ == 0; }
+  void Clear() { count_ = 0; }
+  void Add(ReplyShape shape) {
+    if (count_ == kKept) {
+      for (size_t i = 1; i < kKept; ++i) shapes_[i - 1] = shapes_[i];
+      --count_;
+    }
+    shapes_[count_++] = shape;
+  }
+  // 1 + the place of the latest request of this shape (later ones higher); 0 for none.
+  size_t Latest(ReplyShape shape) const {
+    for (size_t i = count_; i > 0; --i) {
+      if (shapes_[i - 1] == shape) return i;
+    }
+    return 0;
+  }
+
+ private:
+  std::array<ReplyShape, kKept> shapes_{};
+  size_t count_ = 0;
+};
+
 // The Modbus RTU connection of one serial port, shared by every device on that port. kvlab
 // keeps only its address; the device that closes the port frees it.
 struct SharedSerialConnection {
+  static constexpr size_t kSlaveIds = 248;  // 1 to 247; 0 is the broadcast
   modbus_t* context = nullptr;
   std::mutex requestLock;  // always taken after the device's own connection lock
-  LateReplyGuard lateReply;  // the line's, whichever device's request timed out
+  // By slave id, under the request lock: each slave's requests that failed in a way that may
+  // leave an answer to come, whichever device on the port made them.
+  std::array<UnansweredRequests, kSlaveIds> unanswered;
 };
 
 // A device's Modbus connection: none, its own TCP context, or its port's shared RTU connection
@@ -32,7 +74,7 @@ struct SharedSerialConnection {
 struct ModbusConnection {
   modbus_t* context = nullptr;
   SharedSerialConnection* shared = nullptr;
-  LateReplyGuard lateReply;  // of the device's own TCP connection; a serial line keeps its own
+  LateReplyGuard lateReply;  // of the device's own TCP connection; a serial line keeps its own state
 };
 
 // Which column of the Modbus error mapping a request takes.

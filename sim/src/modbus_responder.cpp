@@ -188,6 +188,7 @@ ModbusAnswer ModbusResponder::Answer(modbus_t* ctx, const uint8_t* request, int 
   }
   if (fault && fault->kind == ModbusFaultKind::Delay) {
     answer.delay = fault->delay;
+    answer.losesRequestsWhileLate = fault->losesRequestsWhileLate;
     if (!refused) event.outcome = Outcome::Delayed;
   } else if (fault && fault->kind == ModbusFaultKind::Corrupt && !answer.frame.empty()) {
     // TCP: another transaction id; RTU: a CRC that does not match.

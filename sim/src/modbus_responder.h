@@ -14,6 +14,7 @@ namespace rx4070sim {
 struct ModbusAnswer {
   Bytes frame;  // the whole reply as it goes on the wire; empty: send nothing
   std::chrono::milliseconds delay{0};
+  bool losesRequestsWhileLate = false;  // serial line: requests meanwhile go unanswered
   bool dropConnection = false;
 };
 

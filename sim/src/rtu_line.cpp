@@ -8,9 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 
 #include "modbus_responder.h"
 #include "socket_util.h"
@@ -19,6 +21,9 @@ namespace rx4070sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Requests a busy module keeps for later, at most.
+constexpr size_t kMaxWaiting = 64;
 
 // Length of a whole RTU request (slave id to CRC) from its first bytes, for the functions the
 // module serves; 0 for others.
@@ -189,13 +194,45 @@ void RtuLine::Stop() {
   running_ = false;
 }
 
+std::vector<Bytes> RtuLine::Frames() const {
+  std::lock_guard<std::mutex> hold(framesLock_);
+  return frames_;
+}
+
+void RtuLine::ClearFrames() {
+  std::lock_guard<std::mutex> hold(framesLock_);
+  frames_.clear();
+}
+
+size_t RtuLine::AnswersSent() const {
+  std::lock_guard<std::mutex> hold(framesLock_);
+  return answersSent_;
+}
+
+bool RtuLine::WaitForAnswers(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> hold(framesLock_);
+  return answered_.wait_for(hold, timeout, [&] { return answersSent_ >= count; });
+}
+
+void RtuLine::LogFrame(const uint8_t* frame, size_t length) {
+  std::lock_guard<std::mutex> hold(framesLock_);
+  frames_.emplace_back(frame, frame + length);
+}
+
 void RtuLine::Run() {
   Loop& loop = *loop_;
   uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
   uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
-  bool holding = false;
-  Bytes held;
-  Clock::time_point due;
+  // A module whose answer is late. Meanwhile the line goes on reading, and the other modules
+  // answer as ever; what reaches this one it answers in order once the late answer is out, or
+  // loses, as the fault says.
+  struct Late {
+    Clock::time_point due;
+    Bytes answer;
+    bool losing = false;
+    std::deque<Bytes> waiting;  // whole frames for it, read while its answer was late
+  };
+  std::map<int, Late> late;  // by slave id
   bool lineDown = false;
 
   auto sendAll = [&](const Bytes& bytes) {
@@ -205,27 +242,70 @@ void RtuLine::Run() {
       if (wrote <= 0) return;
       sent += static_cast<size_t>(wrote);
     }
+    {
+      std::lock_guard<std::mutex> hold(framesLock_);
+      ++answersSent_;
+    }
+    answered_.notify_all();
+  };
+
+  // One whole frame for the module of its slave id, through that module's own context. False
+  // when the module's answer is late.
+  auto serve = [&](const Bytes& whole) {
+    auto found = loop.feeders.find(whole[0]);
+    if (found == loop.feeders.end()) return true;  // for a module not on this line
+    modbus_t* ctx = found->second;
+    loop.Flush(loop.feed[1]);
+    if (write(loop.feed[0], whole.data(), whole.size()) != static_cast<ssize_t>(whole.size())) return true;
+    const int got = modbus_receive(ctx, request);
+    if (got <= 0) {
+      loop.Flush(loop.feed[1]);
+      return true;
+    }
+    ModbusAnswer answer = loop.responder.Answer(ctx, request, got, *modules_.at(whole[0]),
+                                                Transport::Rtu, masterPath_);
+    if (answer.frame.empty()) return true;
+    if (answer.delay.count() > 0) {
+      Late& slave = late[whole[0]];
+      slave.due = Clock::now() + answer.delay;
+      slave.answer = std::move(answer.frame);
+      slave.losing = answer.losesRequestsWhileLate;
+      return false;
+    }
+    sendAll(answer.frame);
+    return true;
   };
 
   while (!loop.stop) {
     pollfd fds[2] = {{loop.wakeFd, POLLIN, 0},
-                     {loop.lineFd, static_cast<short>(holding || lineDown ? 0 : POLLIN), 0}};
+                     {loop.lineFd, static_cast<short>(lineDown ? 0 : POLLIN), 0}};
     int timeoutMs = -1;
-    if (holding) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
-      timeoutMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
-    } else if (lineDown) {
-      timeoutMs = 50;  // a device whose other end went away: look again now and then
+    for (const auto& [slave, pending] : late) {
+      if (pending.answer.empty()) continue;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending.due - Clock::now());
+      const int ms = static_cast<int>(std::max<long long>(0, left.count() + 1));
+      timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
     }
+    if (lineDown) timeoutMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);  // look again now and then
     if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) break;
     if (fds[0].revents) DrainWake(loop.wakeFd);
     if (loop.stop) break;
-    if (holding) {
-      if (Clock::now() >= due) {
-        holding = false;
-        sendAll(held);
+    for (auto it = late.begin(); it != late.end();) {
+      Late& pending = it->second;
+      if (Clock::now() < pending.due) {
+        ++it;
+        continue;
       }
-      continue;
+      sendAll(pending.answer);
+      pending.answer.clear();
+      bool free = true;
+      while (free && !pending.waiting.empty()) {
+        const Bytes next = std::move(pending.waiting.front());
+        pending.waiting.pop_front();
+        free = serve(next);
+      }
+      // Late once more: serve() filled the entry in again, the frames behind it still wait.
+      it = free ? late.erase(it) : std::next(it);
     }
     lineDown = false;
     if (!(fds[1].revents & POLLIN)) {
@@ -237,6 +317,7 @@ void RtuLine::Run() {
     if (length > 0) {
       // Only a broadcast, or a frame for the reader's own id, passes the reader; that id
       // belongs to no module. Every module takes a broadcast, and none answers it.
+      LogFrame(frame, static_cast<size_t>(length));
       if (frame[0] != MODBUS_BROADCAST_ADDRESS) continue;
       for (const auto& [slave, module] : modules_) {
         loop.responder.Answer(loop.reader, frame, length, *module, Transport::Rtu, masterPath_);
@@ -245,28 +326,17 @@ void RtuLine::Run() {
     }
     if (length < 0) continue;  // a damaged frame: a slave keeps quiet
     loop.RenewReader();
-    auto found = loop.feeders.find(frame[0]);
-    if (found == loop.feeders.end()) continue;  // for a module not on this line
     const int whole = RequestLength(frame);
     if (whole == 0) continue;
-    modbus_t* ctx = found->second;
-    loop.Flush(loop.feed[1]);
-    if (write(loop.feed[0], frame, static_cast<size_t>(whole)) != whole) continue;
-    const int got = modbus_receive(ctx, request);
-    if (got <= 0) {
-      loop.Flush(loop.feed[1]);
+    LogFrame(frame, static_cast<size_t>(whole));
+    Bytes bytes(frame, frame + whole);
+    if (const auto busy = late.find(frame[0]); busy != late.end()) {
+      if (!busy->second.losing && busy->second.waiting.size() < kMaxWaiting) {
+        busy->second.waiting.push_back(std::move(bytes));
+      }
       continue;
     }
-    ModbusAnswer answer = loop.responder.Answer(ctx, request, got, *modules_.at(frame[0]),
-                                                Transport::Rtu, masterPath_);
-    if (answer.frame.empty()) continue;
-    if (answer.delay.count() > 0) {
-      holding = true;
-      held = std::move(answer.frame);
-      due = Clock::now() + answer.delay;
-      continue;
-    }
-    sendAll(answer.frame);
+    serve(bytes);
   }
 }
 

@@ -3,6 +3,12 @@
 // Kvlab_NeedConnect calls, called here one by one); the slave id of every request; the failures
 // of opening; bad checksums and late replies on the line, on devices connected through kvlab.
 #include <gtest/gtest.h>
+#include <modbus/modbus.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
 
 #include "conn_test_support.h"
 
@@ -11,6 +17,7 @@ namespace {
 using namespace rx4070sim;
 using namespace conntest;
 using rx4070test::Device;
+using rx4070test::DriverFolderFile;
 
 // The watchdog block of whichever module answered: its slave id.
 int ReadWatchdog(Device& device) {
@@ -114,6 +121,55 @@ TEST(SerialConnection, NetworkDeviceTakesNoPart) {
   EXPECT_EQ(device->SerialClose(), 0x80000008u);
 }
 
+// A serial device that holds no connection after its connect: one with an empty port name
+// (kvlab then leaves the shared connections alone) and one whose connection type from a
+// settings file is neither 0 nor 1 (it is no network device, and SerialOpen opens nothing for
+// it). The connect reports the port that cannot be opened and leaves nothing behind.
+TEST(SerialConnection, ConnectThatOpensNothingFails) {
+  SimLine sim;
+  DriverFolderFile file("conntype2");
+  rx4070test::Settings settings;
+  settings.connType = 2;
+  settings.spName = sim.line.DevicePath();
+  rx4070test::WriteFile(file.path(), rx4070test::SettingsFileText(settings));
+  struct Case {
+    const char* name;
+    std::string text;
+    bool portNamed;
+  };
+  const Case cases[] = {{"empty port name", "RX4070,1,", false}, {"connection type 2", file.path(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device device(c.text);
+    ASSERT_EQ(device.result(), Success);
+    const int fds = rx4070test::CountOpenFds();
+    const int threads = rx4070test::CountThreads();
+    EXPECT_EQ(Connect(device, true), 0x80000010u);
+    EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+    EXPECT_EQ(rx4070test::CountOpenFds(), fds);
+    EXPECT_EQ(rx4070test::CountThreads(), threads);
+    const uint8_t on[1] = {1};
+    EXPECT_EQ(Kvlab_DoWriteOnce(device.handle(), 0, 1, on), 0x80000010u);
+    // The failed connect is not remembered as one.
+    DriverFolderFile saved("saved");
+    ASSERT_EQ(Kvlab_SaveDeviceSet(device.handle(), saved.path().c_str()), Success);
+    EXPECT_NE(rx4070test::ReadFile(saved.path()).find("NeedConnect=0\r\n"), std::string::npos);
+
+    if (c.portNamed) {
+      // No entry for the port: a device of slave 1 on it opens the port itself, and closes it
+      // again at its disconnect.
+      Device one(sim.DeviceText(1));
+      ASSERT_EQ(Connect(one, true), Success);
+      EXPECT_EQ(rx4070test::CountOpenFds(), fds + 1);
+      EXPECT_EQ(ReadWatchdog(one), 1);
+      ASSERT_EQ(Connect(one, false), Success);
+      EXPECT_EQ(rx4070test::CountOpenFds(), fds);
+    }
+    EXPECT_EQ(Connect(device, false), Success);
+    EXPECT_EQ(rx4070test::CountOpenFds(), fds);
+  }
+}
+
 class SerialRequests : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(Connect(device, true), Success); }
@@ -122,11 +178,15 @@ class SerialRequests : public ::testing::Test {
   Device device{sim.DeviceText(1)};
 };
 
+// The damaged reply leaves the slave out of step, so an exchange that brings it back comes
+// before the next request: the fault is set on the request under test itself.
 TEST_F(SerialRequests, BadChecksumHasItsOwnCodePerDirection) {
   for (const bool write : {false, true}) {
     SCOPED_TRACE(write ? "write" : "read");
     ModbusFault corrupt;
     corrupt.kind = ModbusFaultKind::Corrupt;
+    corrupt.function = write ? MODBUS_FC_WRITE_MULTIPLE_REGISTERS : MODBUS_FC_READ_HOLDING_REGISTERS;
+    corrupt.address = write ? kWriteDhcpTime : kReadDhcpTime;
     sim.one.Faults().AddModbusFault(corrupt);
     DebugLines debug;
     uint8_t bytes[2] = {0x00, 0x05};
@@ -154,5 +214,109 @@ TEST_F(SerialRequests, LateReplyNeverAnswersTheNextRequest) {
     EXPECT_EQ(bytes[1], 0x33);
   }
 }
+
+// Slave ids a serial line cannot address: 0 is the broadcast every module takes, 248 to 255
+// are reserved, and a settings file may hold any number. The device keeps the id it was given,
+// but none of its requests goes out, and none reaches another module.
+struct UnaddressableCase {
+  const char* name;
+  int id;
+  bool fromSettingsFile;  // otherwise from the connection string
+  bool besideSlaveOne;    // a slave-1 device on the line has made its requests before
+};
+
+void PrintTo(const UnaddressableCase& c, std::ostream* out) { *out << c.name; }
+
+class UnaddressableSlave : public ::testing::TestWithParam<UnaddressableCase> {};
+
+TEST_P(UnaddressableSlave, SendsNothingAndRefusesEveryRequest) {
+  const UnaddressableCase& c = GetParam();
+  SimLine sim;
+  std::array<uint8_t, kChannelCount> pattern{};
+  for (size_t i = 0; i < pattern.size(); i += 3) pattern[i] = 1;
+  sim.one.State().SetOutputs(pattern);
+  sim.two.State().SetOutputs(pattern);
+
+  std::unique_ptr<DriverFolderFile> file;
+  std::string text = "RX4070," + std::to_string(c.id) + "," + sim.line.DevicePath() + ",9600,N,1";
+  if (c.fromSettingsFile) {
+    file = std::make_unique<DriverFolderFile>("unaddressable");
+    rx4070test::Settings settings;
+    settings.connType = 1;
+    settings.deviceInx = c.id;
+    settings.spName = sim.line.DevicePath();
+    rx4070test::WriteFile(file->path(), rx4070test::SettingsFileText(settings));
+    text = file->path();
+  }
+  Device bad(text);
+  ASSERT_EQ(bad.result(), Success);
+  int inx = 1000;
+  ASSERT_EQ(Kvlab_GetDeviceInx(bad.handle(), &inx), Success);
+  EXPECT_EQ(inx, c.id);  // kept as given
+
+  Device one(sim.DeviceText(1));
+  if (c.besideSlaveOne) {
+    ASSERT_EQ(Connect(one, true), Success);
+    ASSERT_EQ(ReadWatchdog(one), 1);
+  }
+  ASSERT_EQ(Connect(bad, true), Success);
+  sim.line.ClearFrames();
+  sim.one.Log().Clear();
+  const KvError errorCode = Kvlab_GetErrorCode(bad.handle());
+
+  KvlabDevice* const h = bad.handle();
+  uint8_t bytes[22] = {};
+  uint8_t states[kChannelCount] = {};
+  const uint8_t ones[kChannelCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  int ip[4] = {}, mask[4] = {}, gateway[4] = {}, mac[6] = {}, cmdPort = 0, dataPort = 0;
+  char serialNo[21] = {};
+  const std::pair<const char*, std::function<KvError()>> requests[] = {
+      {"MDReadfn3", [&] { return Kvlab_MDReadfn3(h, kReadWatchdog, 2, bytes); }},
+      {"MDWritefn16", [&] { return Kvlab_MDWritefn16(h, kWriteWatchdog, 2, ones); }},
+      {"DiReadOnce", [&] { return Kvlab_DiReadOnce(h, 0, kChannelCount, states); }},
+      {"DoWriteOnce", [&] { return Kvlab_DoWriteOnce(h, 0, kChannelCount, ones); }},
+      {"WtdSet", [&] { return Kvlab_WtdSet(h, 0x0102); }},
+      {"ReadClientNetInfo", [&] { return Kvlab_ReadClientNetInfo(h, ip, mask, gateway, &cmdPort, &dataPort, mac); }},
+      {"WriteClientNetInfo", [&] { return Kvlab_WriteClientNetInfo(h, ip, mask, gateway, 502, 8001); }},
+      {"DiSetBufferChRange", [&] { return Kvlab_DiSetBufferChRange(h, 0, kChannelCount); }},
+      {"GetSerialNo", [&] { return Kvlab_GetSerialNo(h, serialNo); }},
+  };
+  for (const auto& [name, request] : requests) EXPECT_EQ(request(), 0x80000002u) << name;
+  EXPECT_EQ(Kvlab_GetErrorCode(bad.handle()), errorCode);
+  EXPECT_EQ(std::count(states, states + kChannelCount, 0), kChannelCount);
+  EXPECT_EQ(serialNo[0], 0);
+
+  // A request of slave 1 behind them: the line is FIFO, so once its frame is in, anything the
+  // bad device had sent would be too.
+  if (!c.besideSlaveOne) {
+    ASSERT_EQ(Connect(one, true), Success);
+  }
+  EXPECT_EQ(ReadWatchdog(one), 1);
+  const auto frames = sim.line.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0][0], 1);
+  EXPECT_EQ(sim.one.Log().Events(EventKind::Modbus).size(), 1u);
+  EXPECT_EQ(sim.one.State().Outputs(), pattern);
+  EXPECT_EQ(sim.two.State().Outputs(), pattern);
+  EXPECT_EQ(sim.one.State().ReadBlock(kReadWatchdog), (std::vector<uint8_t>{0x00, 0x01}));
+
+  Connect(bad, false);
+  Connect(one, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, UnaddressableSlave,
+    ::testing::Values(UnaddressableCase{"Broadcast0FromFileAlone", 0, true, false},
+                      UnaddressableCase{"Broadcast0FromFileBesideSlave1", 0, true, true},
+                      UnaddressableCase{"Reserved248Alone", 248, false, false},
+                      UnaddressableCase{"Reserved248BesideSlave1", 248, false, true},
+                      UnaddressableCase{"Reserved250Alone", 250, false, false},
+                      UnaddressableCase{"Reserved250BesideSlave1", 250, false, true},
+                      UnaddressableCase{"Reserved255Alone", 255, false, false},
+                      UnaddressableCase{"Reserved255BesideSlave1", 255, false, true},
+                      UnaddressableCase{"Negative1FromFileAlone", -1, true, false},
+                      UnaddressableCase{"Negative1FromFileBesideSlave1", -1, true, true}),
+    [](const ::testing::TestParamInfo<UnaddressableCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -17,6 +17,21 @@ namespace {
 using namespace rx4070sim;
 using namespace std::chrono_literals;
 
+// The RTU checksum of a frame, low byte first as it travels.
+Bytes Crc(const uint8_t* frame, size_t length) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= frame[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  }
+  return {static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)};
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 ModuleConfig WithSlave(int slave, uint8_t watchdogLow) {
   ModuleConfig config;
   config.slaveId = slave;
@@ -92,6 +107,13 @@ TEST_F(RtuLineTest, NobodyAnswersAnotherId) {
   // The line is not left waiting for slave 3's answer: the next request is served.
   EXPECT_EQ(master.Read(1, kReadWatchdog), 1);
   EXPECT_TRUE(one.Log().Events(EventKind::Modbus).size() == 1);
+  // The line heard both frames all the same.
+  const auto frames = line.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0][0], 3);
+  EXPECT_EQ(frames[0][1], MODBUS_FC_READ_HOLDING_REGISTERS);
+  EXPECT_EQ(frames[0].size(), 8u);
+  EXPECT_EQ(frames[1][0], 1);
 }
 
 TEST_F(RtuLineTest, BlocksInputsAndOutputsPerModule) {
@@ -127,6 +149,9 @@ TEST_F(RtuLineTest, BroadcastReachesEveryModuleWithoutAnAnswer) {
   EXPECT_EQ(two.Log().Events().back().outcome, Outcome::NoReply);
   EXPECT_EQ(master.Read(1, kReadWatchdog), 0x0900);
   EXPECT_EQ(master.Read(2, kReadWatchdog), 0x0900);
+  const auto frames = line.Frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0], Bytes(broadcast, broadcast + sizeof broadcast) + Crc(broadcast, sizeof broadcast));
 }
 
 TEST_F(RtuLineTest, FaultsOnTheLine) {
@@ -156,6 +181,45 @@ TEST_F(RtuLineTest, FaultsOnTheLine) {
   EXPECT_EQ(modbus_receive_confirmation(master.Get(), late), 1 + 1 + 1 + 2 + 2);
   EXPECT_EQ(late[0], 1);
   EXPECT_EQ(master.Read(2, kReadWatchdog), 2);
+}
+
+// A module that answers late goes on hearing the line. What reaches it meanwhile it answers in
+// order once the late answer is out, or it loses it, as the fault says; the other modules on the
+// line answer as ever.
+TEST_F(RtuLineTest, RequestsThatArriveWhileAnAnswerIsLate) {
+  one.State().SetReadBlock(kReadDhcpTime, {0x00, 0x33});
+  for (const bool loses : {false, true}) {
+    SCOPED_TRACE(loses ? "lost" : "answered later");
+    one.Log().Clear();
+    RtuMaster master(line.DevicePath(), 100ms);
+    ASSERT_TRUE(master.Connected());
+    ModbusFault fault;
+    fault.kind = ModbusFaultKind::Delay;
+    fault.address = kReadWatchdog;
+    fault.delay = 600ms;
+    fault.losesRequestsWhileLate = loses;
+    one.Faults().AddModbusFault(fault);
+    const size_t answers = line.AnswersSent();
+    EXPECT_EQ(master.Read(1, kReadWatchdog), -ETIMEDOUT);
+    EXPECT_EQ(master.Read(1, kReadDhcpTime), -ETIMEDOUT);  // reaches the module while it is late
+    EXPECT_EQ(line.AnswersSent(), answers);
+    EXPECT_EQ(master.Read(2, kReadWatchdog), 2);  // the other module answers as ever
+    ASSERT_TRUE(line.WaitForAnswers(answers + (loses ? 2 : 3), 5s));
+    modbus_set_slave(master.Get(), 1);
+    master.SetTimeout(5s);
+    uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+    ASSERT_EQ(modbus_receive_confirmation(master.Get(), reply), 7);
+    EXPECT_EQ(reply[3] << 8 | reply[4], 0x0001);  // the late answer first
+    if (!loses) {
+      ASSERT_EQ(modbus_receive_confirmation(master.Get(), reply), 7);
+      EXPECT_EQ(reply[3] << 8 | reply[4], 0x0033);
+    }
+    // Nothing else is on its way: the next request of that shape gets its own answer.
+    EXPECT_EQ(master.Read(1, kReadWatchdog), 1);
+    const auto events = one.Log().Events(EventKind::Modbus);
+    ASSERT_EQ(events.size(), loses ? 2u : 3u);
+    EXPECT_EQ(events[0].outcome, Outcome::Delayed);
+  }
 }
 
 TEST(RtuLineSetup, RefusesTwoModulesWithOneIdAndAMissingDevice) {

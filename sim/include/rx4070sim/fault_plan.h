@@ -27,6 +27,10 @@ struct ModbusFault {
   int exceptionCode = kExceptionIllegalAddress;
   std::chrono::milliseconds delay{0};
   int count = 1;
+  // Delay on a serial line: what the module does with requests that reach it while the late
+  // answer is pending. false: it takes them and answers them in order once that answer is out;
+  // true: it loses them.
+  bool losesRequestsWhileLate = false;
 };
 
 struct SearchFault {
