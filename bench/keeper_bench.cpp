@@ -111,14 +111,17 @@ std::string DeviceText(const rx4070sim::NetworkServer& server) {
   return "RX4070,127.0.0.1," + std::to_string(server.Port());
 }
 
+bool StartModule(rx4070sim::NetworkServer& server) {
+  std::string error;
+  if (server.Start(&error)) return true;
+  std::fprintf(stderr, "keeper_bench: simulator does not start: %s\n", error.c_str());
+  return false;
+}
+
 bool Idle(const Options& options) {
   rx4070sim::SimModule module;
   rx4070sim::NetworkServer server(module, rx4070sim::NetworkOptions{"127.0.0.1", 0, false});
-  std::string error;
-  if (!server.Start(&error)) {
-    std::fprintf(stderr, "keeper_bench: simulator does not start: %s\n", error.c_str());
-    return false;
-  }
+  if (!StartModule(server)) return false;
   const std::set<long> before = ThreadIds();
   std::vector<KvlabDevice*> devices;
   bool connected = true;
@@ -174,11 +177,7 @@ double MsSince(Clock::time_point start) { return std::chrono::duration<double, s
 bool Restarts(const Options& options) {
   rx4070sim::SimModule module;
   rx4070sim::NetworkServer server(module, rx4070sim::NetworkOptions{"127.0.0.1", 0, false});
-  std::string error;
-  if (!server.Start(&error)) {
-    std::fprintf(stderr, "keeper_bench: simulator does not start: %s\n", error.c_str());
-    return false;
-  }
+  if (!StartModule(server)) return false;
   KvlabDevice* device = nullptr;
   if (Kvlab_Create(DeviceText(server).c_str(), &device) != KVLAB_SUCCESS) return false;
   Kvlab_NeedConnect(device, true);
@@ -200,10 +199,7 @@ bool Restarts(const Options& options) {
     server.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
     const size_t accepts = module.Log().Events(rx4070sim::EventKind::TcpAccept).size();
-    if (!server.Start(&error)) {
-      std::fprintf(stderr, "keeper_bench: simulator does not restart: %s\n", error.c_str());
-      break;
-    }
+    if (!StartModule(server)) break;
     const auto listening = Clock::now();
     if (module.Log().WaitFor(rx4070sim::EventKind::TcpAccept, accepts + 1, kRestoreBound)) ++selfRestored;
     bool read = false;
@@ -246,7 +242,7 @@ bool Restarts(const Options& options) {
     listeningAt = -1;
     server.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
-    if (!server.Start(&error)) break;
+    if (!StartModule(server)) break;
     firstRead = -1;
     const long long at = now();
     listeningAt = at;
