@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "common/ini_file.h"
@@ -28,11 +29,29 @@ struct MemoryFile {
   std::string path;
 };
 
+// The file a save writes: a save replaces the file by name, so it needs a folder to do it in,
+// in memory where there is one. Both go when the fuzzer exits.
+std::string savedFolder;
+std::string savedFile;
+
+void RemoveSavedFile() {
+  unlink(savedFile.c_str());
+  rmdir(savedFolder.c_str());
+}
+
+std::string SavedFilePath() {
+  savedFolder = access("/dev/shm", W_OK) == 0 ? "/dev/shm/ini-fuzz-XXXXXX" : "/tmp/ini-fuzz-XXXXXX";
+  Check(mkdtemp(&savedFolder[0]) != nullptr);
+  savedFile = savedFolder + "/saved.ini";
+  std::atexit(RemoveSavedFile);
+  return savedFile;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const MemoryFile input("ini-input");
-  static const MemoryFile output("ini-output");
+  static const std::string saved = SavedFilePath();
   input.Fill(data, size);
 
   IniFile ini;
@@ -47,9 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  Check(ftruncate(output.fd, 0) == 0);
-  Check(ini.Save(output.path));
+  Check(ini.Save(saved));
   IniFile again;
-  Check(again.Load(output.path));
+  Check(again.Load(saved));
   return 0;
 }
