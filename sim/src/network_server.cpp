@@ -33,6 +33,15 @@ struct Client {
   Clock::time_point due;
 };
 
+// The log entry of a TCP session that opened or closed.
+Event SessionEvent(EventKind kind, const Client& client) {
+  Event event;
+  event.kind = kind;
+  event.transport = Transport::Tcp;
+  event.peer = client.peer;
+  return event;
+}
+
 }  // namespace
 
 struct NetworkServer::Loop {
@@ -126,13 +135,7 @@ void NetworkServer::Stop() {
   Wake(loop_->wakeFd);
   if (thread_.joinable()) thread_.join();
   connections_ -= static_cast<int>(loop_->clients.size());
-  for (const Client& client : loop_->clients) {
-    Event closed;
-    closed.kind = EventKind::TcpClose;
-    closed.transport = Transport::Tcp;
-    closed.peer = client.peer;
-    module_.Log().Append(std::move(closed));
-  }
+  for (const Client& client : loop_->clients) module_.Log().Append(SessionEvent(EventKind::TcpClose, client));
   loop_.reset();
   running_ = false;
 }
@@ -151,11 +154,7 @@ bool NetworkServer::Restart(std::string* error) {
   for (const Client& client : sessions) {
     CloseWithReset(client.fd);
     --connections_;
-    Event closed;
-    closed.kind = EventKind::TcpClose;
-    closed.transport = Transport::Tcp;
-    closed.peer = client.peer;
-    module_.Log().Append(std::move(closed));
+    module_.Log().Append(SessionEvent(EventKind::TcpClose, client));
   }
   return started;
 }
@@ -182,10 +181,7 @@ void NetworkServer::Run() {
       close(client.fd);
     }
     --connections_;
-    Event closed;
-    closed.kind = EventKind::TcpClose;
-    closed.transport = Transport::Tcp;
-    closed.peer = client.peer;
+    Event closed = SessionEvent(EventKind::TcpClose, client);
     loop.clients.erase(loop.clients.begin() + static_cast<std::ptrdiff_t>(index));
     module_.Log().Append(std::move(closed));
   };
@@ -361,10 +357,7 @@ void NetworkServer::Run() {
         Client client;
         client.fd = fd;
         client.peer = PeerText(peer);
-        Event opened;
-        opened.kind = EventKind::TcpAccept;
-        opened.transport = Transport::Tcp;
-        opened.peer = client.peer;
+        Event opened = SessionEvent(EventKind::TcpAccept, client);
         loop.clients.push_back(std::move(client));
         ++connections_;
         module_.Log().Append(std::move(opened));
