@@ -239,8 +239,8 @@ bool MatchAttribute(int fd, const std::string& name, const Attributes& wanted, c
 }
 
 // Gives the new file everything of the old one that decides who may use it: owner and group,
-// the access ACL, the permission bits and every other extended attribute; an attribute the new
-// file got by itself (the folder's default ACL) and the old one lacks is removed. False when any
+// the access ACL, the permission bits and every other extended attribute. An ACL that the new
+// file got from the folder's default ACL is removed when the old file has none. False when any
 // of it does not take, since the new file would then change who may use the file.
 bool CarryOver(int fd, const struct stat& old, const std::string& oldPath) {
   struct stat mine;
@@ -258,9 +258,6 @@ bool CarryOver(int fd, const struct stat& old, const std::string& oldPath) {
   if (!MatchAttribute(fd, kAccessAcl, wanted, present) || fchmod(fd, old.st_mode & 07777) != 0) return false;
   for (const auto& entry : wanted) {
     if (entry.first != kAccessAcl && !MatchAttribute(fd, entry.first, wanted, present)) return false;
-  }
-  for (const auto& entry : present) {
-    if (wanted.count(entry.first) == 0 && !MatchAttribute(fd, entry.first, wanted, present)) return false;
   }
   return true;
 }
@@ -337,16 +334,10 @@ bool Reserve(int fd, size_t size) {
 
 // Writes the regular file target where it is: for a file that cannot be replaced whole.
 bool WriteInPlace(const std::string& target, const std::string& contents) {
-  // Opened without waiting: should something else have taken the name meanwhile (a FIFO), the
-  // open does not wait for a reader.
+  // Opened without waiting: should a FIFO have taken the name meanwhile, the open does not wait
+  // for a reader, and the reservation then fails before anything is written.
   Descriptor file(open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (file.get() < 0) return false;
-  struct stat info;
-  if (fstat(file.get(), &info) != 0) return false;
-  if (!S_ISREG(info.st_mode)) {
-    errno = EAGAIN;  // replaced meanwhile by what is no file
-    return false;
-  }
   if (!LockForWriting(file.get()) || !Reserve(file.get(), contents.size()) || !WriteAll(file.get(), contents) ||
       ftruncate(file.get(), static_cast<off_t>(contents.size())) != 0 || !Flush(file.get())) {
     return false;

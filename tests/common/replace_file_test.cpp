@@ -474,42 +474,56 @@ TEST(ReplaceFile, HardLinksKeepSharingTheFile) {
 }
 
 // A file the caller may write is saved, in place, in a folder the caller may not write (a
-// settings file beside a program in a folder of root's).
+// settings file beside a program in a folder of root's), or may write but not read.
 TEST(ReplaceFile, WritableFileInAFolderTheCallerMayNotWriteIsSaved) {
-  TempFolder folder;
-  MakeFolder(folder / "ro");
-  const std::string path = folder / "ro/dev.ini";
-  WriteFile(path, kOld);
-  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-  // Root's folder for a child that is nobody; a folder of the caller's own without write
-  // permission otherwise.
-  ASSERT_EQ(chmod((folder / "ro").c_str(), Root() ? 0755 : 0555), 0);
-  const testing_support::ChildReport report = testing_support::RunUnprivileged([&] {
-    return std::string(ReplaceFileContents(path, kNew) ? "saved" : std::strerror(errno));
-  });
-  chmod((folder / "ro").c_str(), 0755);
-  ASSERT_TRUE(report.ran) << report.text;
-  EXPECT_EQ(report.text, "saved");
-  EXPECT_EQ(ReadFile(path), kNew);
-  EXPECT_EQ(Entries(folder / "ro"), std::set<std::string>{"dev.ini"});
+  struct Case {
+    const char* what;
+    mode_t mode;  // of the folder: root's for a child that is nobody, the caller's own otherwise
+  };
+  const bool root = Root();
+  for (const Case& c : {Case{"no write permission", root ? 0755u : 0555u},
+                        Case{"no read permission", root ? 0733u : 0333u}}) {
+    TempFolder folder;
+    MakeFolder(folder / "ro");
+    const std::string path = folder / "ro/dev.ini";
+    WriteFile(path, kOld);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((folder / "ro").c_str(), c.mode), 0);
+    const testing_support::ChildReport report = testing_support::RunUnprivileged([&] {
+      return std::string(ReplaceFileContents(path, kNew) ? "saved" : std::strerror(errno));
+    });
+    chmod((folder / "ro").c_str(), 0755);
+    ASSERT_TRUE(report.ran) << report.text;
+    EXPECT_EQ(report.text, "saved") << c.what;
+    EXPECT_EQ(ReadFile(path), kNew) << c.what;
+    EXPECT_EQ(Entries(folder / "ro"), std::set<std::string>{"dev.ini"}) << c.what;
+  }
 }
 
 // A file bound onto another name cannot be renamed over; it is saved all the same, and the file
-// it is bound from gets the contents.
+// it is bound from gets the contents. So is a file bound into a folder of a read-only file
+// system.
 TEST(ReplaceFile, BindMountedFileIsSaved) {
-  TempFolder folder;
-  MakeFolder(folder / "real");
-  MakeFolder(folder / "seen");
-  WriteFile(folder / "real/dev.ini", kOld);
-  WriteFile(folder / "seen/dev.ini", "");
-  testing_support::BindMount bind(folder / "real/dev.ini", folder / "seen/dev.ini");
-  if (!bind.Ok()) GTEST_SKIP() << "a bind mount needs root: " << bind.Error();
-  ASSERT_EQ(ReadFile(folder / "seen/dev.ini"), kOld);
-  ASSERT_TRUE(ReplaceFileContents(folder / "seen/dev.ini", kNew)) << std::strerror(errno);
-  EXPECT_EQ(ReadFile(folder / "seen/dev.ini"), kNew);
-  EXPECT_EQ(ReadFile(folder / "real/dev.ini"), kNew);
-  EXPECT_EQ(Entries(folder / "seen"), std::set<std::string>{"dev.ini"});
+  for (bool readOnlyFolder : {false, true}) {
+    TempFolder folder;
+    MakeFolder(folder / "real");
+    WriteFile(folder / "real/dev.ini", kOld);
+    testing_support::ScratchFileSystem disk(16 * 1024);
+    if (!disk.Ok()) GTEST_SKIP() << "a bind mount needs root: " << disk.Error();
+    const std::string seen = disk / "dev.ini";
+    WriteFile(seen, "");
+    testing_support::BindMount bind(folder / "real/dev.ini", seen);
+    ASSERT_TRUE(bind.Ok()) << bind.Error();
+    if (readOnlyFolder) {
+      ASSERT_TRUE(disk.MakeReadOnly());
+    }
+    ASSERT_EQ(ReadFile(seen), kOld);
+    EXPECT_TRUE(ReplaceFileContents(seen, kNew)) << readOnlyFolder << ": " << std::strerror(errno);
+    EXPECT_EQ(ReadFile(seen), kNew) << readOnlyFolder;
+    EXPECT_EQ(ReadFile(folder / "real/dev.ini"), kNew) << readOnlyFolder;
+    EXPECT_EQ(Entries(disk.path()), std::set<std::string>{"dev.ini"}) << readOnlyFolder;
+  }
 }
 
 // A disk with too little space free fails the save and leaves the old file byte for byte,
