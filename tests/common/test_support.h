@@ -29,6 +29,8 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 void MakeFolder(const std::string& path);
 void CopyFile(const std::string& from, const std::string& to);
+// Leaves a socket file at path: a Unix socket bound there and closed. False when it cannot.
+bool MakeSocketFile(const std::string& path);
 
 // Changes the current folder and changes it back when the object goes.
 class CurrentFolder {
