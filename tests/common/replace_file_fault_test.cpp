@@ -185,24 +185,14 @@ int __wrap_fchmod(int fd, mode_t mode) {
 
 namespace {
 
+using testing_support::Entries;
+using testing_support::InodeOf;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
 
 const std::string kOld = "[S]\r\nold=1\r\n";
 const std::string kNew = "[S]\r\nnew=2\r\nlonger=than the old contents\r\n";
-
-std::set<std::string> Entries(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat info{};
-  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-  return info.st_ino;
-}
 
 // Sets what the stand-ins do for one test and puts them back to passing everything on.
 class Inject {

@@ -28,19 +28,14 @@ namespace {
 
 using testing_support::FileExists;
 using testing_support::MakeFolder;
+using testing_support::Entries;
+using testing_support::InodeOf;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
 
 const std::string kOld = "[S]\r\nold=1\r\n";
 const std::string kNew = "[S]\r\nnew=2\r\nlonger=than the old contents\r\n";
-
-// The names in a folder.
-std::set<std::string> Entries(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat info{};
@@ -283,12 +278,6 @@ TEST(ReplaceFile, FileTheCallerMayNotWriteIsLeftAlone) {
 // Only a process that is root can show what other users may do: without root every case that
 // needs them is skipped.
 bool Root() { return geteuid() == 0; }
-
-ino_t InodeOf(const std::string& path) {
-  struct stat info{};
-  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-  return info.st_ino;
-}
 
 // Whether the file may be opened, with flags, by a child running as uid and gid.
 std::string OpenAs(unsigned uid, unsigned gid, const std::string& path, int flags) {

@@ -71,6 +71,17 @@ void CopyFile(const std::string& from, const std::string& to) {
   if (error) Fail("cannot copy " + from + " to " + to);
 }
 
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 bool MakeSocketFile(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

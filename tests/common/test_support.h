@@ -1,6 +1,9 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace testing_support {
@@ -29,6 +32,10 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 void MakeFolder(const std::string& path);
 void CopyFile(const std::string& from, const std::string& to);
+// The names in a folder.
+std::set<std::string> Entries(const std::string& folder);
+// The inode number of the file at path (links followed); 0 when there is none.
+ino_t InodeOf(const std::string& path);
 // Leaves a socket file at path: a Unix socket bound there and closed. False when it cannot.
 bool MakeSocketFile(const std::string& path);
 

@@ -218,6 +218,19 @@ TEST(Create, PluginWithoutTheFactoryGivesNotAvailableQuietly) {
   EXPECT_TRUE(IsLoaded(kDriverFolder + "loadbaredev.so"));
 }
 
+// A creation that finds no factory to call: 0x80000008, the handle left, nothing shown; the
+// device count is 0.
+void ExpectRefusedQuietly(const std::string& name) {
+  KvlabDevice* device = kUntouched;
+  StderrCapture err;
+  EXPECT_EQ(Kvlab_Create(name.c_str(), &device), KVLAB_E_NOT_AVAILABLE) << name;
+  EXPECT_EQ(err.Take(), "") << name;
+  EXPECT_EQ(device, kUntouched) << name;
+  StderrCapture countErr;
+  EXPECT_EQ(Kvlab_GetDeviceCount(name.c_str()), 0) << name;
+  EXPECT_EQ(countErr.Take(), "") << name;
+}
+
 // A plug-in whose lookup of the factory's name finds only what a library it links defines has
 // no factory of its own, on every way to a creation: the product name, a settings file beside a
 // copy of it, and the device count.
@@ -234,14 +247,7 @@ TEST(Create, PluginWithoutAFactoryOfItsOwnGivesNotAvailableOnEveryRoute) {
     testing_support::CopyFile(plugin, temp / "copieddev.so");
     WriteFile(temp / "dev.ini", "[DeviceDecription]\nProductName=Copied\n");
     for (const std::string& name : {product + ",192.168.1.126,502", temp / "dev.ini"}) {
-      KvlabDevice* device = kUntouched;
-      StderrCapture err;
-      EXPECT_EQ(Kvlab_Create(name.c_str(), &device), KVLAB_E_NOT_AVAILABLE) << name;
-      EXPECT_EQ(err.Take(), "") << name;
-      EXPECT_EQ(device, kUntouched) << name;
-      StderrCapture countErr;
-      EXPECT_EQ(Kvlab_GetDeviceCount(name.c_str()), 0) << name;
-      EXPECT_EQ(countErr.Take(), "") << name;
+      ExpectRefusedQuietly(name);
     }
     // It stays loaded.
     EXPECT_TRUE(IsLoaded(temp / "copieddev.so")) << file;
@@ -261,14 +267,7 @@ TEST(Create, KvlabAsItsOwnPluginIsRefusedOnEveryRoute) {
   WriteFile(temp / "copy.ini", "[DeviceDecription]\nProductName=Copied\n");
   for (const std::string& name : {std::string("KVLAB"), std::string("kvlab,192.168.1.126,502"),
                                   std::string("KvlabCopy,COM3"), temp / "link.ini", temp / "copy.ini"}) {
-    KvlabDevice* device = kUntouched;
-    StderrCapture err;
-    EXPECT_EQ(Kvlab_Create(name.c_str(), &device), KVLAB_E_NOT_AVAILABLE) << name;
-    EXPECT_EQ(err.Take(), "") << name;
-    EXPECT_EQ(device, kUntouched) << name;
-    StderrCapture countErr;
-    EXPECT_EQ(Kvlab_GetDeviceCount(name.c_str()), 0) << name;
-    EXPECT_EQ(countErr.Take(), "") << name;
+    ExpectRefusedQuietly(name);
   }
   EXPECT_TRUE(IsLoaded(KVLAB_COPY_PLUGIN));
   EXPECT_TRUE(IsLoaded(temp / "copieddev.so"));
