@@ -396,7 +396,8 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
   // Replacing needs only the folder's permission; the old file's own protection still holds.
   if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
   // A file of several names is written where it is, so that every name sees the new contents.
-  if (info.st_nlink == 1) {
+  // One that another save replaced a moment ago has no name left.
+  if (info.st_nlink <= 1) {
     const Outcome outcome = ReplaceByRename(target, contents, &info);
     if (outcome != Outcome::kInPlace) return outcome == Outcome::kReplaced;
   }

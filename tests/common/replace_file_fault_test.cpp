@@ -39,6 +39,10 @@ struct Injection {
   bool probing = false;           // another user tries to open each new file (see Probe)
   std::vector<std::string> probes;
   bool busy = false;  // inside a probe: the stand-ins pass everything on
+  // A save of these contents overtakes the tested one right after it looked at its file, which
+  // then has no name left.
+  std::string overtaking;
+  int overtaken = -1;  // open on the file the overtaking save made
 };
 Injection injection;
 
@@ -96,6 +100,7 @@ int __real_fallocate(int fd, int mode, off_t offset, off_t length);
 int __real_openat(int folder, const char* name, int flags, ...);
 int __real_fchmod(int fd, mode_t mode);
 int __real_fcntl(int fd, int command, ...);
+int __real_lstat(const char* path, struct stat* info);
 
 int __wrap_fsync(int fd) {
   if (Fails("fsync", fd)) {
@@ -162,6 +167,20 @@ int __wrap_openat(int folder, const char* name, int flags, ...) {
   const int fd = __real_openat(folder, name, flags, mode);
   if (fd >= 0 && (flags & O_CREAT) != 0) Probe("created", PathOf(folder) + "/" + name);
   return fd;
+}
+
+int __wrap_lstat(const char* path, struct stat* info) {
+  const int result = __real_lstat(path, info);
+  if (result == 0 && S_ISREG(info->st_mode) && !injection.overtaking.empty() && !injection.busy) {
+    injection.busy = true;
+    if (ReplaceFileContents(path, injection.overtaking)) {
+      injection.overtaken = open(path, O_RDONLY | O_CLOEXEC);
+      info->st_nlink = 0;
+    }
+    injection.busy = false;
+    injection.overtaking.clear();
+  }
+  return result;
 }
 
 // The argument is passed on as the pointer or number it is, as the C library itself reads it.
@@ -303,6 +322,29 @@ TEST(ReplaceFileFaults, ASaveThatCannotReplaceTheFileIsMadeInPlace) {
     EXPECT_EQ(std::string(value), note) << c.what;
     EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"}) << c.what;
   }
+}
+
+// A save that another overtakes between looking at the file and replacing it still replaces
+// it whole, by a rename: a descriptor open on the file the other save made keeps its contents.
+TEST(ReplaceFileFaults, AnOvertakenSaveStillReplacesTheFileWhole) {
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, kOld);
+  const std::string other = "[S]\r\nother=3\r\n";
+  int overtaken = -1;
+  {
+    Inject inject("", Kind::kOther, 0);
+    injection.overtaking = other;
+    EXPECT_TRUE(ReplaceFileContents(path, kNew)) << std::strerror(errno);
+    overtaken = injection.overtaken;
+  }
+  ASSERT_GE(overtaken, 0) << "no save overtook";
+  char buffer[256] = {};
+  EXPECT_EQ(pread(overtaken, buffer, sizeof buffer - 1, 0), static_cast<ssize_t>(other.size()));
+  close(overtaken);
+  EXPECT_EQ(std::string(buffer), other);
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"});
 }
 
 // A file system that cannot reserve space, or has no locks, still takes a save in place.
