@@ -23,9 +23,11 @@ namespace platform {
 // last rename wins.
 //
 // In place, when a replacement cannot be made: the file has further names (hard links, which
-// keep sharing it), the folder takes no new file (no write permission for the caller), the file
-// is itself a mount point (a bind mount), or the new file cannot carry the owner or an
-// attribute of the old one (a group member's save, which must not make the file its own).
+// keep sharing it), the folder takes no new file or cannot be flushed (the caller may not write
+// or read it, it is on a read-only file system while the file is bound in from a writable one,
+// its names cannot be as long as the new file's), the file is itself a mount point (a bind
+// mount), or the new file cannot carry the owner or an attribute of the old one (a group
+// member's save, which must not make the file its own).
 // The old file is then opened for writing as it is: the space of the new contents is reserved
 // first, so that a full disk fails before a byte of the old file changes, then the contents
 // are written, the file is cut to their length and flushed. A write error after the
