@@ -55,6 +55,21 @@ KvDriverFactory LoadFactory(const char* name) {
   return reinterpret_cast<KvDriverFactory>(platform::FindOwnSymbol(library, kDriverFactoryName));
 }
 
+// Set while this copy of kvlab runs a plug-in's factory on this thread. A factory that comes
+// back to Kvlab_Create on the same thread would, for a plug-in that is kvlab itself (a link to
+// it or a copy under a plug-in's name), call itself without end; each copy of kvlab refuses to
+// be entered again that way, so that such a chain ends in the first copy that it reaches twice.
+thread_local bool runningFactory = false;
+
+// Marks the factory call of this thread for as long as the object lives.
+class FactoryCall {
+ public:
+  FactoryCall() { runningFactory = true; }
+  ~FactoryCall() { runningFactory = false; }
+  FactoryCall(const FactoryCall&) = delete;
+  FactoryCall& operator=(const FactoryCall&) = delete;
+};
+
 }  // namespace
 
 extern "C" {
@@ -68,11 +83,16 @@ KVLAB_API KvError Kvlab_GetVersion(char* text) {
 
 KVLAB_API KvError Kvlab_Create(const char* name, KvlabDevice** handle) {
   if (name == nullptr || handle == nullptr) return InvalidArgument;
+  if (runningFactory) return NotAvailable;
   try {
     const KvDriverFactory factory = LoadFactory(name);
     if (factory == nullptr) return NotAvailable;
     KvDeviceI* device = nullptr;
-    const uint32_t result = factory(name, &device);
+    uint32_t result = Success;
+    {
+      const FactoryCall call;
+      result = factory(name, &device);
+    }
     if (result != Success) throw static_cast<KvError>(result);
     // Success without a device made nothing: the application must not get a null handle.
     if (device == nullptr) return NotAvailable;

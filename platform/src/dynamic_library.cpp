@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,16 @@ int LoadFailureNumber(const std::string& path) {
 }  // namespace
 
 void* LoadLibrary(const std::string& path, LibraryLoadError* error) {
+  // Only a regular file reaches the loader: it holds nothing to load in anything else, and it
+  // would wait for ever for a writer to a FIFO.
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (error != nullptr) {
+      error->number = ENOEXEC;
+      error->text = path + ": not a regular file";
+    }
+    return nullptr;
+  }
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr && error != nullptr) {
     const char* text = dlerror();

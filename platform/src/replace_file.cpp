@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <map>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -17,6 +21,11 @@ constexpr int kMaxLinks = 40;
 constexpr int kNameAttempts = 100;
 // Keeps the new file's name within the 255 bytes a folder entry may have.
 constexpr size_t kMaxNameStem = 200;
+// How long an in-place save waits for another one on the same file: 2000 pauses of 1 ms.
+constexpr int kLockAttempts = 2000;
+constexpr auto kLockPause = std::chrono::milliseconds(1);
+// The extended attribute that holds a file's access ACL.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 // Keeps errno across the clean-up after a failure.
 class ErrnoKeeper {
@@ -28,6 +37,55 @@ class ErrnoKeeper {
 
  private:
   int saved_;
+};
+
+// An open descriptor, closed when the object goes. Close() closes it earlier and tells whether
+// the close succeeded, which for a written file is the last word on its data.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      ErrnoKeeper keep;
+      close(fd_);
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the new file from its folder when the object goes, unless the file took its place.
+class NewFileRemover {
+ public:
+  NewFileRemover(int folder, const std::string& name) : folder_(folder), name_(name) {}
+  ~NewFileRemover() {
+    if (armed_) {
+      ErrnoKeeper keep;
+      unlinkat(folder_, name_.c_str(), 0);
+    }
+  }
+  NewFileRemover(const NewFileRemover&) = delete;
+  NewFileRemover& operator=(const NewFileRemover&) = delete;
+  void Dismiss() { armed_ = false; }
+
+ private:
+  int folder_;
+  const std::string& name_;
+  bool armed_ = true;
 };
 
 bool WriteAll(int fd, const std::string& contents) {
@@ -48,6 +106,10 @@ bool WriteAll(int fd, const std::string& contents) {
   }
   return true;
 }
+
+// Flushes a file or a folder to the disk. A file system that cannot flush (EINVAL) has nothing
+// to flush to. Some file systems report a full disk or a write error only here.
+bool Flush(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
 
 // The folder part of path with its trailing "/", or "" for a name in the current folder.
 std::string FolderOf(const std::string& path) {
@@ -102,8 +164,8 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// A name beside target for the new file: hidden, and different on every call.
-std::string NewFileName(const std::string& target) {
+// A name for the new file beside the one named name: hidden, and different on every call.
+std::string NewFileName(const std::string& name) {
   static std::atomic<uint64_t> counter{0};
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -115,62 +177,179 @@ std::string NewFileName(const std::string& target) {
     suffix += kLetters[bits % (sizeof kLetters - 1)];
     bits /= sizeof kLetters - 1;
   }
-  const std::string folder = FolderOf(target);
-  const std::string name = target.substr(folder.size(), kMaxNameStem);
-  return folder + "." + name + "." + suffix;
+  return "." + name.substr(0, kMaxNameStem) + "." + suffix;
 }
 
-// Tries the old file's owner and group, then its group alone; false when neither could be set.
-bool KeepOwner(int fd, const struct stat& mine, const struct stat& old) {
-  if (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid) return true;
-  if (fchown(fd, old.st_uid, old.st_gid) == 0) return true;
-  return mine.st_gid != old.st_gid && fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+// A file's extended attributes, by name.
+using Attributes = std::map<std::string, std::string>;
+
+// Reads the extended attributes of an open file (fd) or of a name that is no link (path). A
+// file system without them gives none. The list and the values are read again when they grow
+// between asking their size and reading them.
+bool ReadAttributes(int fd, const char* path, Attributes& attributes) {
+  const auto list = [&](char* names, size_t size) {
+    return fd >= 0 ? flistxattr(fd, names, size) : llistxattr(path, names, size);
+  };
+  const auto get = [&](const char* name, char* value, size_t size) {
+    return fd >= 0 ? fgetxattr(fd, name, value, size) : lgetxattr(path, name, value, size);
+  };
+  // Fills text with what read gives, sized by asking it first.
+  const auto readSized = [](std::string& text, const auto& read) {
+    for (int round = 0; round < 8; ++round) {
+      const ssize_t size = read(nullptr, 0);
+      if (size < 0) return false;
+      text.assign(static_cast<size_t>(size), '\0');
+      const ssize_t got = read(&text[0], text.size());
+      if (got >= 0) {
+        text.resize(static_cast<size_t>(got));
+        return true;
+      }
+      if (errno != ERANGE) return false;
+    }
+    return false;
+  };
+  attributes.clear();
+  std::string names;
+  if (!readSized(names, list)) return errno == ENOTSUP;
+  for (size_t at = 0; at < names.size();) {
+    size_t end = names.find('\0', at);
+    if (end == std::string::npos) end = names.size();
+    const std::string name = names.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    std::string value;
+    const auto read = [&](char* data, size_t size) { return get(name.c_str(), data, size); };
+    if (!readSized(value, read)) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return false;
+    }
+    attributes.emplace(name, std::move(value));
+  }
+  return true;
 }
 
-// Gives the new file the owner, group and permission bits of the file it replaces. A caller who
-// may not set the owner saves a file of its own, as any replacing save does; the permission
-// bits must take. They are set last, since a change of owner clears the set-id bits.
-bool TakeOver(int fd, const struct stat& old) {
+// Makes the new file's attribute name what it is on the old file: set, or removed when the old
+// file has none of that name.
+bool MatchAttribute(int fd, const std::string& name, const Attributes& wanted, const Attributes& present) {
+  const auto want = wanted.find(name);
+  const auto have = present.find(name);
+  if (want == wanted.end()) return have == present.end() || fremovexattr(fd, name.c_str()) == 0 || errno == ENODATA;
+  if (have != present.end() && have->second == want->second) return true;
+  return fsetxattr(fd, name.c_str(), want->second.data(), want->second.size(), 0) == 0;
+}
+
+// Gives the new file everything of the old one that decides who may use it: owner and group,
+// the access ACL, the permission bits and every other extended attribute. An ACL that the new
+// file got from the folder's default ACL is removed when the old file has none. False when any
+// of it does not take, since the new file would then change who may use the file.
+bool CarryOver(int fd, const struct stat& old, const std::string& oldPath) {
   struct stat mine;
   if (fstat(fd, &mine) != 0) return false;
-  KeepOwner(fd, mine, old);
-  return fchmod(fd, old.st_mode & 07777) == 0;
+  if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+      fchown(fd, mine.st_uid == old.st_uid ? static_cast<uid_t>(-1) : old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  Attributes wanted;
+  Attributes present;
+  if (!ReadAttributes(-1, oldPath.c_str(), wanted) || !ReadAttributes(fd, nullptr, present)) return false;
+  // The ACL before the permission bits: setting it sets them too, and the mode then adds the
+  // set-id bits. The other attributes after them, since a user attribute may be set only by one
+  // who may write the file.
+  if (!MatchAttribute(fd, kAccessAcl, wanted, present) || fchmod(fd, old.st_mode & 07777) != 0) return false;
+  for (const auto& entry : wanted) {
+    if (entry.first != kAccessAcl && !MatchAttribute(fd, entry.first, wanted, present)) return false;
+  }
+  return true;
+}
+
+enum class Outcome {
+  kReplaced,
+  kFailed,
+  kInPlace,  // no replacement can be made here, but the file may still be written in place
+};
+
+// Errors that keep a replacement from being made while the file itself may still be written:
+// a folder that takes no new file, a new name too long, a file that is a mount point.
+bool CannotReplaceHere(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG || error == EBUSY ||
+         error == EXDEV;
 }
 
 // Writes a new file beside target and renames it over target. old describes the file it
 // replaces, or is null when there is none.
-bool WriteAndRename(const std::string& target, const std::string& contents, const struct stat* old) {
-  std::string name;
-  int fd = -1;
-  for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-    name = NewFileName(target);
-    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
+Outcome ReplaceByRename(const std::string& target, const std::string& contents, const struct stat* old) {
+  const std::string folderPath = FolderOf(target);
+  const std::string name = target.substr(folderPath.size());
+  // Every name below is taken inside the folder, however long its own path is, and the folder
+  // is flushed after the rename: it is opened for reading.
+  const Descriptor folder(open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return CannotReplaceHere(errno) ? Outcome::kInPlace : Outcome::kFailed;
 
-  // A file system that cannot flush (EINVAL) has nothing to flush to.
-  const bool written = (old == nullptr || TakeOver(fd, *old)) && WriteAll(fd, contents) &&
-                       (fsync(fd) == 0 || errno == EINVAL);
-  if (!written) {
-    ErrnoKeeper keep;
-    close(fd);
-    unlink(name.c_str());
+  // The replacement of a file starts with no access for anyone, so that nobody can open it
+  // before it has the old file's owner and mode. A new file has its final mode at once.
+  std::string temp;
+  Descriptor file;
+  for (int attempt = 0; attempt < kNameAttempts && file.get() < 0; ++attempt) {
+    temp = NewFileName(name);
+    file = Descriptor(openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             old != nullptr ? 0 : 0666));
+    if (file.get() < 0 && errno != EEXIST) return CannotReplaceHere(errno) ? Outcome::kInPlace : Outcome::kFailed;
+  }
+  if (file.get() < 0) return Outcome::kFailed;
+  NewFileRemover remover(folder.get(), temp);
+
+  if (old != nullptr && !CarryOver(file.get(), *old, target)) return Outcome::kInPlace;
+  if (!WriteAll(file.get(), contents) || !Flush(file.get()) || !file.Close()) return Outcome::kFailed;
+  if (renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) {
+    return old != nullptr && CannotReplaceHere(errno) ? Outcome::kInPlace : Outcome::kFailed;
+  }
+  remover.Dismiss();
+  return Flush(folder.get()) ? Outcome::kReplaced : Outcome::kFailed;
+}
+
+// Waits, a bounded time, until no other in-place save holds the file. The lock belongs to the
+// open file, so threads of one process exclude each other as processes do. A file system
+// without such locks is written without.
+bool LockForWriting(int fd) {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  for (int attempt = 0;; ++attempt) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return true;
+    if (attempt == kLockAttempts) {
+      errno = EAGAIN;
+      return false;
+    }
+    std::this_thread::sleep_for(kLockPause);
+  }
+}
+
+// Takes the disk space of size bytes before a byte of the file changes, so that a full disk
+// fails here; the file's length stays as it is. A file system that cannot reserve space is
+// written without.
+bool Reserve(int fd, size_t size) {
+  return size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 || errno == EOPNOTSUPP;
+}
+
+// Writes the regular file target where it is: for a file that cannot be replaced whole.
+bool WriteInPlace(const std::string& target, const std::string& contents) {
+  // Opened without waiting: should a FIFO have taken the name meanwhile, the open does not wait
+  // for a reader, and the reservation then fails before anything is written.
+  Descriptor file(open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  if (!LockForWriting(file.get()) || !Reserve(file.get(), contents.size()) || !WriteAll(file.get(), contents) ||
+      ftruncate(file.get(), static_cast<off_t>(contents.size())) != 0 || !Flush(file.get())) {
     return false;
   }
-  if (close(fd) != 0 || rename(name.c_str(), target.c_str()) != 0) {
-    ErrnoKeeper keep;
-    unlink(name.c_str());
-    return false;
-  }
-  return true;
+  return file.Close();
 }
 
 // A character device or a FIFO, written where it is. It is opened without waiting (a FIFO
 // without a reader fails with ENXIO, a terminal never waits for its line) and then written in
 // blocking mode. seen is what the path named before: anything else found there now is left
 // alone.
-bool WriteInPlace(const std::string& path, const struct stat& seen, const std::string& contents) {
+bool WriteDevice(const std::string& path, const struct stat& seen, const std::string& contents) {
   const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
@@ -198,40 +377,31 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
     errno = ENOENT;
     return false;
   }
+  std::string target;
+  bool found = false;
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) return false;
-    // Nothing there, or a link to nothing: the file is made where the links end.
-    std::string target;
-    bool found = false;
-    struct stat seen;
-    if (!FollowLinks(path, target, found, seen)) return false;
-    if (found) {
-      errno = EAGAIN;  // it appeared meanwhile
-      return false;
-    }
-    return WriteAndRename(target, contents, nullptr);
-  }
+  if (!FollowLinks(path, target, found, info)) return false;
+  // Nothing there, or a link to nothing: the file is made where the links end. Should another
+  // save make it meanwhile, this one replaces it.
+  if (!found) return ReplaceByRename(target, contents, nullptr) == Outcome::kReplaced;
   if (S_ISDIR(info.st_mode)) {
     errno = EISDIR;
     return false;
   }
-  if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return WriteInPlace(path, info, contents);
+  if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return WriteDevice(target, info, contents);
   if (!S_ISREG(info.st_mode)) {
     errno = EINVAL;
     return false;
   }
-  std::string target;
-  bool found = false;
-  struct stat seen;
-  if (!FollowLinks(path, target, found, seen)) return false;
-  if (!found || !SameFile(seen, info)) {
-    errno = EAGAIN;  // replaced meanwhile
-    return false;
-  }
   // Replacing needs only the folder's permission; the old file's own protection still holds.
   if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
-  return WriteAndRename(target, contents, &info);
+  // A file of several names is written where it is, so that every name sees the new contents.
+  // One that another save replaced a moment ago has no name left.
+  if (info.st_nlink <= 1) {
+    const Outcome outcome = ReplaceByRename(target, contents, &info);
+    if (outcome != Outcome::kInPlace) return outcome == Outcome::kReplaced;
+  }
+  return WriteInPlace(target, contents);
 }
 
 }  // namespace platform

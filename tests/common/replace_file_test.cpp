@@ -2,17 +2,24 @@
 #include "platform/replace_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -21,19 +28,14 @@ namespace {
 
 using testing_support::FileExists;
 using testing_support::MakeFolder;
+using testing_support::Entries;
+using testing_support::InodeOf;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
 
 const std::string kOld = "[S]\r\nold=1\r\n";
 const std::string kNew = "[S]\r\nnew=2\r\nlonger=than the old contents\r\n";
-
-// The names in a folder.
-std::set<std::string> Entries(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat info{};
@@ -238,29 +240,20 @@ TEST(ReplaceFile, FullFileSystemLeavesTheOldFileByteForByte) {
   EXPECT_EQ(Entries(disk.path()), (std::set<std::string>{"dev.ini", "filler"}));
 }
 
-// A folder that takes no new file keeps the old one, even where the old file could be written.
-TEST(ReplaceFile, ReadOnlyFolderLeavesTheOldFile) {
-  TempFolder folder;
-  std::unique_ptr<testing_support::ScratchFileSystem> disk;
-  std::string path = folder / "ro/dev.ini";
-  if (geteuid() == 0) {
-    // Permission bits do not hold for root: a file system mounted read-only does.
-    disk = std::make_unique<testing_support::ScratchFileSystem>(16 * 1024);
-    if (!disk->Ok()) GTEST_SKIP() << "a read-only folder for root needs a mount: " << disk->Error();
-    path = *disk / "dev.ini";
-    WriteFile(path, kOld);
-    ASSERT_TRUE(disk->MakeReadOnly());
-  } else {
-    MakeFolder(folder / "ro");
-    WriteFile(path, kOld);
-    ASSERT_EQ(chmod((folder / "ro").c_str(), 0555), 0);
+// A read-only file system keeps the old file: it can be neither replaced nor written in place.
+TEST(ReplaceFile, ReadOnlyFileSystemLeavesTheOldFile) {
+  testing_support::ScratchFileSystem disk(16 * 1024);
+  if (!disk.Ok()) GTEST_SKIP() << "a read-only file system needs a mount: " << disk.Error();
+  const std::string path = disk / "dev.ini";
+  WriteFile(path, kOld);
+  ASSERT_TRUE(disk.MakeReadOnly());
+  for (const std::string& target : {path, disk / "new.ini"}) {
+    errno = 0;
+    EXPECT_FALSE(ReplaceFileContents(target, kNew)) << target;
+    EXPECT_EQ(errno, EROFS) << target << ": " << std::strerror(errno);
   }
-  errno = 0;
-  EXPECT_FALSE(ReplaceFileContents(path, kNew));
-  EXPECT_TRUE(errno == EROFS || errno == EACCES) << std::strerror(errno);
   EXPECT_EQ(ReadFile(path), kOld);
-  EXPECT_EQ(Entries(path.substr(0, path.rfind('/'))), std::set<std::string>{"dev.ini"});
-  if (!disk) chmod((folder / "ro").c_str(), 0755);
+  EXPECT_EQ(Entries(disk.path()), std::set<std::string>{"dev.ini"});
 }
 
 // Replacing needs only the folder's permission, yet a file the caller may not write stays as it
@@ -280,6 +273,382 @@ TEST(ReplaceFile, FileTheCallerMayNotWriteIsLeftAlone) {
   EXPECT_EQ(report.text, std::string("refused ") + std::strerror(EACCES));
   EXPECT_EQ(ReadFile(path), kOld);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"});
+}
+
+// Only a process that is root can show what other users may do: without root every case that
+// needs them is skipped.
+bool Root() { return geteuid() == 0; }
+
+// Whether the file may be opened, with flags, by a child running as uid and gid.
+std::string OpenAs(unsigned uid, unsigned gid, const std::string& path, int flags) {
+  const testing_support::ChildReport report = testing_support::RunAs(uid, gid, [&] {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::string("refused: ") + std::strerror(errno);
+    close(fd);
+    return std::string("opened");
+  });
+  return report.ran ? report.text : "not run: " + report.text;
+}
+
+// An access ACL as the kernel keeps it in the attribute "system.posix_acl_access": owner rw,
+// the named user rw, owning group r, mask rw, others nothing.
+std::string AclGivingUserReadWrite(unsigned user) {
+  struct Entry {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+  };
+  constexpr uint32_t kNoId = 0xFFFFFFFF;
+  const Entry entries[] = {{0x01, 6, kNoId}, {0x02, 6, user}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}};
+  const uint32_t version = 2;
+  std::string blob(reinterpret_cast<const char*>(&version), sizeof version);
+  for (const Entry& e : entries) blob.append(reinterpret_cast<const char*>(&e), sizeof e);
+  return blob;
+}
+
+// The value of an extended attribute, or "" with errno set when there is none.
+std::string Attribute(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? std::string() : std::string(value, static_cast<size_t>(n));
+}
+
+// The replacement of a root file of mode 0600 is watched by a user who opens each new file of
+// the folder the moment it appears: at no umask does the user get a descriptor.
+TEST(ReplaceFile, NobodyElseOpensTheNewFileBeforeItIsWhatTheOldOneWas) {
+  if (!Root()) GTEST_SKIP() << "another user's view needs root";
+  constexpr int kSaves = 300;
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, kOld);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  int ready[2];
+  int stop[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+  testing_support::ChildAs watcher(testing_support::kNobody, testing_support::kNobody, [&] {
+    const int events = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (events < 0 || inotify_add_watch(events, folder.path().c_str(), IN_CREATE) < 0) {
+      return std::string("no watch: ") + std::strerror(errno);
+    }
+    if (write(ready[1], "r", 1) != 1) return std::string("cannot report");
+    int seen = 0;
+    int opened = 0;
+    const auto drain = [&] {
+      alignas(inotify_event) char buffer[64 * 1024];
+      for (;;) {
+        const ssize_t n = read(events, buffer, sizeof buffer);
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          if (event->len == 0 || event->name[0] != '.') continue;
+          ++seen;
+          const std::string name = folder / event->name;
+          for (int flags : {O_RDONLY, O_WRONLY}) {
+            const int fd = open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+              ++opened;
+              close(fd);
+            }
+          }
+        }
+      }
+    };
+    // Ends at the word of the parent, at the latest after 30 s without a new file.
+    for (;;) {
+      pollfd fds[2] = {{events, POLLIN, 0}, {stop[0], POLLIN, 0}};
+      if (poll(fds, 2, 30000) <= 0) break;
+      drain();
+      if (fds[1].revents != 0) break;
+    }
+    drain();
+    return "saw " + std::to_string(seen) + ", opened " + std::to_string(opened);
+  });
+  pollfd started{ready[0], POLLIN, 0};
+  ASSERT_EQ(poll(&started, 1, 30000), 1) << "the watcher did not start";
+  int failures = 0;
+  for (mode_t mask : {mode_t{0}, mode_t{022}}) {
+    Umask set(mask);
+    for (int i = 0; i < kSaves; ++i) failures += ReplaceFileContents(path, i % 2 ? kNew : kOld) ? 0 : 1;
+  }
+  ASSERT_EQ(write(stop[1], "s", 1), 1);
+  const testing_support::ChildReport report = watcher.Finish();
+  for (int fd : {ready[0], ready[1], stop[0], stop[1]}) close(fd);
+  EXPECT_EQ(failures, 0);
+  ASSERT_TRUE(report.ran) << report.text;
+  EXPECT_EQ(report.text, "saw " + std::to_string(2 * kSaves) + ", opened 0");
+  EXPECT_EQ(ModeOf(path) & 07777, 0600u);
+}
+
+// A member of the file's group saves it: the file stays its owner's, who can still read it.
+TEST(ReplaceFile, GroupMembersSaveKeepsTheOwner) {
+  if (!Root()) GTEST_SKIP() << "a file of another owner needs root";
+  constexpr unsigned kOwner = 1;  // another user than the member, who is nobody
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, kOld);
+  ASSERT_EQ(chown(path.c_str(), kOwner, testing_support::kNobody), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+  const testing_support::ChildReport report = testing_support::RunUnprivileged([&] {
+    return std::string(ReplaceFileContents(path, kNew) ? "saved" : std::strerror(errno));
+  });
+  ASSERT_TRUE(report.ran) << report.text;
+  EXPECT_EQ(report.text, "saved");
+  struct stat info{};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOwner);
+  EXPECT_EQ(info.st_gid, testing_support::kNobody);
+  EXPECT_EQ(info.st_mode & 07777, 0660u);
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(OpenAs(kOwner, kOwner, path, O_RDWR), "opened");
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"});
+}
+
+// An ACL entry and an extended attribute are the file's after a save as before it, and a new
+// file gets no ACL from the folder that the old one did not have.
+TEST(ReplaceFile, AclAndExtendedAttributesSurviveASave) {
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  const std::string plain = folder / "plain.ini";
+  WriteFile(path, kOld);
+  WriteFile(plain, kOld);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  const std::string acl = AclGivingUserReadWrite(testing_support::kNobody);
+  const std::string note = "bench 3";
+  if (lsetxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+      lsetxattr(path.c_str(), "user.kvlab.note", note.data(), note.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no ACL or user attribute: " << std::strerror(errno);
+  }
+  // Files made in the folder from now on get an ACL of their own, for another user; plain.ini
+  // has none.
+  const std::string folderAcl = AclGivingUserReadWrite(1);
+  ASSERT_EQ(lsetxattr(folder.path().c_str(), "system.posix_acl_default", folderAcl.data(), folderAcl.size(), 0), 0)
+      << std::strerror(errno);
+  const std::string aclBefore = Attribute(path, "system.posix_acl_access");
+  const mode_t modeBefore = ModeOf(path) & 07777;
+
+  ASSERT_TRUE(ReplaceFileContents(path, kNew)) << std::strerror(errno);
+  ASSERT_TRUE(ReplaceFileContents(plain, kNew)) << std::strerror(errno);
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(Attribute(path, "system.posix_acl_access"), aclBefore);
+  EXPECT_EQ(Attribute(path, "user.kvlab.note"), note);
+  EXPECT_EQ(ModeOf(path) & 07777, modeBefore);
+  const std::string plainAcl = Attribute(plain, "system.posix_acl_access");
+  const int plainError = errno;
+  EXPECT_EQ(plainAcl, "");
+  EXPECT_EQ(plainError, ENODATA) << std::strerror(plainError);
+  EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{"dev.ini", "plain.ini"}));
+  if (Root()) {
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    EXPECT_EQ(OpenAs(testing_support::kNobody, testing_support::kNobody, path, O_WRONLY), "opened");
+  }
+}
+
+// Every name of a file of several names sees the new contents.
+TEST(ReplaceFile, HardLinksKeepSharingTheFile) {
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, kOld);
+  ASSERT_EQ(link(path.c_str(), (folder / "other.ini").c_str()), 0);
+  const ino_t inode = InodeOf(path);
+  for (const std::string& contents : {kNew, kOld, std::string()}) {
+    ASSERT_TRUE(ReplaceFileContents(path, contents)) << std::strerror(errno);
+    EXPECT_EQ(ReadFile(folder / "other.ini"), contents);
+    EXPECT_EQ(InodeOf(path), inode);
+  }
+  EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{"dev.ini", "other.ini"}));
+}
+
+// A file the caller may write is saved, in place, in a folder the caller may not write (a
+// settings file beside a program in a folder of root's), or may write but not read.
+TEST(ReplaceFile, WritableFileInAFolderTheCallerMayNotWriteIsSaved) {
+  struct Case {
+    const char* what;
+    mode_t mode;  // of the folder: root's for a child that is nobody, the caller's own otherwise
+  };
+  const bool root = Root();
+  for (const Case& c : {Case{"no write permission", root ? 0755u : 0555u},
+                        Case{"no read permission", root ? 0733u : 0333u}}) {
+    TempFolder folder;
+    MakeFolder(folder / "ro");
+    const std::string path = folder / "ro/dev.ini";
+    WriteFile(path, kOld);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((folder / "ro").c_str(), c.mode), 0);
+    const testing_support::ChildReport report = testing_support::RunUnprivileged([&] {
+      return std::string(ReplaceFileContents(path, kNew) ? "saved" : std::strerror(errno));
+    });
+    chmod((folder / "ro").c_str(), 0755);
+    ASSERT_TRUE(report.ran) << report.text;
+    EXPECT_EQ(report.text, "saved") << c.what;
+    EXPECT_EQ(ReadFile(path), kNew) << c.what;
+    EXPECT_EQ(Entries(folder / "ro"), std::set<std::string>{"dev.ini"}) << c.what;
+  }
+}
+
+// A file bound onto another name cannot be renamed over; it is saved all the same, and the file
+// it is bound from gets the contents. So is a file bound into a folder of a read-only file
+// system.
+TEST(ReplaceFile, BindMountedFileIsSaved) {
+  for (bool readOnlyFolder : {false, true}) {
+    TempFolder folder;
+    MakeFolder(folder / "real");
+    WriteFile(folder / "real/dev.ini", kOld);
+    testing_support::ScratchFileSystem disk(16 * 1024);
+    if (!disk.Ok()) GTEST_SKIP() << "a bind mount needs root: " << disk.Error();
+    const std::string seen = disk / "dev.ini";
+    WriteFile(seen, "");
+    testing_support::BindMount bind(folder / "real/dev.ini", seen);
+    ASSERT_TRUE(bind.Ok()) << bind.Error();
+    if (readOnlyFolder) {
+      ASSERT_TRUE(disk.MakeReadOnly());
+    }
+    ASSERT_EQ(ReadFile(seen), kOld);
+    EXPECT_TRUE(ReplaceFileContents(seen, kNew)) << readOnlyFolder << ": " << std::strerror(errno);
+    EXPECT_EQ(ReadFile(seen), kNew) << readOnlyFolder;
+    EXPECT_EQ(ReadFile(folder / "real/dev.ini"), kNew) << readOnlyFolder;
+    EXPECT_EQ(Entries(disk.path()), std::set<std::string>{"dev.ini"}) << readOnlyFolder;
+  }
+}
+
+// A disk with too little space free fails the save and leaves the old file byte for byte,
+// whether it is replaced whole or written in place (a file of two names): the disk full, or
+// free for half of the new contents, which a write then takes only in part.
+TEST(ReplaceFile, TooLittleSpaceLeavesTheOldFileByteForByte) {
+  const std::string large(40000, 'n');
+  struct Case {
+    const char* what;
+    bool twoNames;
+    size_t free;
+  };
+  for (const Case& c : {Case{"replaced, disk full", false, 0}, Case{"replaced, part free", false, 20480},
+                        Case{"in place, disk full", true, 0}, Case{"in place, part free", true, 20480}}) {
+    testing_support::ScratchFileSystem disk(64 * 1024);
+    if (!disk.Ok()) GTEST_SKIP() << "a small file system needs root: " << disk.Error();
+    const std::string path = disk / "dev.ini";
+    ASSERT_TRUE(ReplaceFileContents(path, kOld));
+    std::set<std::string> names{"dev.ini", "filler"};
+    if (c.twoNames) {
+      ASSERT_EQ(link(path.c_str(), (disk / "other.ini").c_str()), 0);
+      names.insert("other.ini");
+    }
+    ASSERT_TRUE(disk.Fill(c.free)) << c.what;
+    errno = 0;
+    EXPECT_FALSE(ReplaceFileContents(path, large)) << c.what;
+    EXPECT_EQ(errno, ENOSPC) << c.what << ": " << std::strerror(errno);
+    EXPECT_EQ(ReadFile(path), kOld) << c.what;
+    EXPECT_EQ(Entries(disk.path()), names) << c.what;
+  }
+}
+
+// Names near the limits are replaced whole, by a rename: a descriptor open on the old file
+// still reads the old contents. A file name of 250 bytes, and a path 5 bytes short of the
+// longest one.
+TEST(ReplaceFile, LongNamesAreReplacedWhole) {
+  TempFolder folder;
+  constexpr size_t kLongestPath = PATH_MAX - 1;
+  const std::string name = "dev.ini";
+  // Folders of at most 200 bytes down to where the path of name is 5 bytes short of the longest.
+  std::string deep = folder.path();
+  for (size_t left = kLongestPath - 5 - deep.size() - 1 - name.size(); left > 0;) {
+    const size_t part = left > 201 ? (left == 202 ? 199 : 200) : left - 1;
+    deep += "/" + std::string(part, 'd');
+    MakeFolder(deep);
+    left -= part + 1;
+  }
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string file;
+  };
+  for (const Case& c : {Case{"250-byte name", folder.path(), std::string(246, 'n') + ".ini"},
+                        Case{"path 5 bytes short of the longest", deep, name}}) {
+    const std::string path = c.folder + "/" + c.file;
+    if (c.folder == deep) {
+      ASSERT_EQ(path.size(), kLongestPath - 5);
+    }
+    WriteFile(path, kOld);
+    const int old = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0) << c.what;
+    errno = 0;
+    EXPECT_TRUE(ReplaceFileContents(path, kNew)) << c.what << ": " << std::strerror(errno);
+    EXPECT_EQ(ReadFile(path), kNew) << c.what;
+    char buffer[256] = {};
+    EXPECT_EQ(pread(old, buffer, sizeof buffer - 1, 0), static_cast<ssize_t>(kOld.size())) << c.what;
+    EXPECT_EQ(std::string(buffer), kOld) << c.what;
+    close(old);
+    std::set<std::string> expected{c.file};
+    if (c.folder == folder.path()) expected.insert(deep.substr(folder.path().size() + 1, 200));
+    EXPECT_EQ(Entries(c.folder), expected) << c.what;
+  }
+}
+
+// Saves of one file at the same time that cannot replace it (a file of two names) wait for each
+// other: a reader that takes a shared lock always reads one whole contents.
+TEST(ReplaceFile, InPlaceSavesOfOneFileWaitForEachOther) {
+  constexpr int kSaves = 300;
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  const std::string first(3000, 'a');
+  const std::string second = std::string(1000, 'b') + "\n";
+  WriteFile(path, first);
+  ASSERT_EQ(link(path.c_str(), (folder / "other.ini").c_str()), 0);
+  std::atomic<int> failures{0};
+  std::atomic<int> running{2};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> savers;
+  for (const std::string* contents : {&first, &second}) {
+    savers.emplace_back([&, contents] {
+      for (int i = 0; i < kSaves; ++i) failures += ReplaceFileContents(path, *contents) ? 0 : 1;
+      --running;
+    });
+  }
+  int reads = 0;
+  while (running > 0 && reads < 100000) {
+    ++reads;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock{};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLKW, &lock), 0) << std::strerror(errno);
+    std::string text(4096, '\0');
+    const ssize_t n = pread(fd, &text[0], text.size(), 0);
+    close(fd);
+    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    if (text != first && text != second) ++torn;
+  }
+  for (auto& saver : savers) saver.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << "of " << reads << " reads";
+  const std::string last = ReadFile(path);
+  EXPECT_TRUE(last == first || last == second);
+  EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{"dev.ini", "other.ini"}));
+}
+
+// An in-place save that another holds the file from gives up after a bounded wait and leaves it.
+TEST(ReplaceFile, InPlaceSaveGivesUpOnAFileHeldByAnother) {
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, kOld);
+  ASSERT_EQ(link(path.c_str(), (folder / "other.ini").c_str()), 0);
+  const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock{};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+  errno = 0;
+  EXPECT_FALSE(ReplaceFileContents(path, kNew));
+  EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+  EXPECT_EQ(ReadFile(path), kOld);
+  close(holder);
+  EXPECT_TRUE(ReplaceFileContents(path, kNew)) << std::strerror(errno);
+  EXPECT_EQ(ReadFile(path), kNew);
 }
 
 }  // namespace

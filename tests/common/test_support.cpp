@@ -6,7 +6,10 @@
 #include <limits.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +69,29 @@ void CopyFile(const std::string& from, const std::string& to) {
   std::error_code error;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
   if (error) Fail("cannot copy " + from + " to " + to);
+}
+
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+bool MakeSocketFile(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
 }
 
 CurrentFolder::CurrentFolder(const std::string& path) : saved_(std::filesystem::current_path().string()) {
@@ -132,8 +158,7 @@ std::string ProgramFolder() {
   return program.substr(0, program.rfind('/') + 1);
 }
 
-ScratchFileSystem::ScratchFileSystem(size_t bytes) : path_(folder_ / "fs"), bytes_(bytes) {
-  MakeFolder(path_);
+PrivateMounts::PrivateMounts() {
   const auto fail = [this](const char* what) {
     error_ = std::string(what) + ": " + std::strerror(errno);
     return false;
@@ -145,26 +170,38 @@ ScratchFileSystem::ScratchFileSystem(size_t bytes) : path_(folder_ / "fs"), byte
     fail("unshare the mount namespace");
   } else {
     entered_ = true;
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     // Mounts made from here on must not reach the namespace the thread came from.
-    mounted_ = (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 || fail("make the mounts private")) &&
-               (mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0 || fail("mount a tmpfs"));
+    ok_ = mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 || fail("make the mounts private");
   }
 }
 
-ScratchFileSystem::~ScratchFileSystem() {
-  if (mounted_ && umount(path_.c_str()) != 0) umount2(path_.c_str(), MNT_DETACH);
+PrivateMounts::~PrivateMounts() {
   if (entered_ && setns(original_, CLONE_NEWNS) != 0) {
     std::fprintf(stderr, "test support: cannot return to the mount namespace: %s\n", std::strerror(errno));
   }
   if (original_ >= 0) close(original_);
 }
 
+ScratchFileSystem::ScratchFileSystem(size_t bytes) : path_(folder_ / "fs"), bytes_(bytes) {
+  MakeFolder(path_);
+  if (!mounts_.Ok()) {
+    error_ = mounts_.Error();
+    return;
+  }
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  if (!mounted_) error_ = std::string("mount a tmpfs: ") + std::strerror(errno);
+}
+
+ScratchFileSystem::~ScratchFileSystem() {
+  if (mounted_ && umount(path_.c_str()) != 0) umount2(path_.c_str(), MNT_DETACH);
+}
+
 bool ScratchFileSystem::MakeReadOnly() {
   return mounted_ && mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
-bool ScratchFileSystem::Fill() {
+bool ScratchFileSystem::Fill(size_t leave) {
   const int fd = open((*this / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const std::string block(4096, 'f');
@@ -176,31 +213,54 @@ bool ScratchFileSystem::Fill() {
       if (!full) break;
     }
   }
+  // Giving back whole pages of the filler leaves exactly that much free.
+  const long page = sysconf(_SC_PAGESIZE);
+  const off_t back = static_cast<off_t>(leave / static_cast<size_t>(page) * static_cast<size_t>(page));
+  struct stat info{};
+  if (full && back > 0) {
+    full = fstat(fd, &info) == 0 && info.st_size >= back && ftruncate(fd, info.st_size - back) == 0;
+  }
   close(fd);
-  return full;
+  struct statvfs space{};
+  return full && statvfs(path_.c_str(), &space) == 0 &&
+         static_cast<off_t>(space.f_bavail * space.f_frsize) == back;
 }
 
-ChildReport RunUnprivileged(const std::function<std::string()>& work) {
-  constexpr int kCannotDropRoot = 125;
-  constexpr uid_t kNobody = 65534;
-  ChildReport report;
+BindMount::BindMount(const std::string& source, const std::string& target) : target_(target) {
+  if (!mounts_.Ok()) {
+    error_ = mounts_.Error();
+    return;
+  }
+  mounted_ = mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  if (!mounted_) error_ = std::string("bind mount: ") + std::strerror(errno);
+}
+
+BindMount::~BindMount() {
+  if (mounted_ && umount(target_.c_str()) != 0) umount2(target_.c_str(), MNT_DETACH);
+}
+
+namespace {
+constexpr int kCannotChangeUser = 125;
+}  // namespace
+
+ChildAs::ChildAs(unsigned uid, unsigned gid, const std::function<std::string()>& work) {
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) {
-    report.text = "no pipe";
-    return report;
+    error_ = "no pipe";
+    return;
   }
   std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) {
+  pid_ = fork();
+  if (pid_ < 0) {
     close(channel[0]);
     close(channel[1]);
-    report.text = "no child";
-    return report;
+    error_ = "no child";
+    return;
   }
-  if (child == 0) {
+  if (pid_ == 0) {
     close(channel[0]);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-      _exit(kCannotDropRoot);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+      _exit(kCannotChangeUser);
     }
     const std::string text = work();
     size_t done = 0;
@@ -212,20 +272,35 @@ ChildReport RunUnprivileged(const std::function<std::string()>& work) {
     _exit(0);
   }
   close(channel[1]);
+  channel_ = channel[0];
+}
+
+ChildAs::~ChildAs() {
+  if (pid_ > 0) Finish();
+}
+
+ChildReport ChildAs::Finish() {
+  ChildReport report;
+  if (pid_ <= 0) {
+    report.text = error_.empty() ? "finished already" : error_;
+    return report;
+  }
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = read(channel[0], buffer, sizeof buffer);
+    const ssize_t n = read(channel_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  close(channel[0]);
+  close(channel_);
+  channel_ = -1;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDropRoot) {
-    report.text = "cannot give up root";
+  pid_ = -1;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotChangeUser) {
+    report.text = "cannot change the user";
     return report;
   }
   report.ran = true;
@@ -236,6 +311,12 @@ ChildReport RunUnprivileged(const std::function<std::string()>& work) {
   }
   return report;
 }
+
+ChildReport RunAs(unsigned uid, unsigned gid, const std::function<std::string()>& work) {
+  return ChildAs(uid, gid, work).Finish();
+}
+
+ChildReport RunUnprivileged(const std::function<std::string()>& work) { return RunAs(kNobody, kNobody, work); }
 
 int OpenDescriptorsOn(const std::string& path) {
   char resolved[PATH_MAX] = {};

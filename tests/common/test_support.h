@@ -1,6 +1,9 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace testing_support {
@@ -29,6 +32,12 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 void MakeFolder(const std::string& path);
 void CopyFile(const std::string& from, const std::string& to);
+// The names in a folder.
+std::set<std::string> Entries(const std::string& folder);
+// The inode number of the file at path (links followed); 0 when there is none.
+ino_t InodeOf(const std::string& path);
+// Leaves a socket file at path: a Unix socket bound there and closed. False when it cannot.
+bool MakeSocketFile(const std::string& path);
 
 // Changes the current folder and changes it back when the object goes.
 class CurrentFolder {
@@ -77,9 +86,29 @@ class StderrCapture {
 // Folder of the running test program, ending in "/".
 std::string ProgramFolder();
 
-// A tmpfs of the given size (a few KiB) mounted at a folder of its own for one test, and
-// unmounted when the object goes. It is mounted in a mount namespace of the calling thread's
-// own, so no other process sees it and none stays mounted should the test program die. Needs
+// The calling thread in a mount namespace of its own whose mounts are private: no other process
+// sees what is mounted in it, and nothing stays mounted should the test program die. The thread
+// returns to its old namespace when the object goes. Needs root: Ok() is false otherwise, and
+// Error() says what failed.
+class PrivateMounts {
+ public:
+  PrivateMounts();
+  ~PrivateMounts();
+  PrivateMounts(const PrivateMounts&) = delete;
+  PrivateMounts& operator=(const PrivateMounts&) = delete;
+
+  bool Ok() const { return ok_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  int original_ = -1;  // the thread's own mount namespace, to go back to
+  bool entered_ = false;
+  bool ok_ = false;
+  std::string error_;
+};
+
+// A tmpfs of the given size (a few KiB) mounted at a folder of its own for one test, in a
+// private mount namespace of the calling thread, and unmounted when the object goes. Needs
 // root: Ok() is false otherwise, and Error() says what failed.
 class ScratchFileSystem {
  public:
@@ -95,16 +124,34 @@ class ScratchFileSystem {
 
   // Mounts it again read-only; true on success.
   bool MakeReadOnly();
-  // Takes up the free space with the file "filler"; true when a write then failed for want of
-  // space.
-  bool Fill();
+  // Takes up the free space with the file "filler", all but leave bytes (rounded down to whole
+  // pages); true when a write failed for want of space and the space left is then as asked.
+  bool Fill(size_t leave = 0);
 
  private:
   TempFolder folder_;
   std::string path_;
   size_t bytes_;
-  int original_ = -1;  // the thread's own mount namespace, to go back to
-  bool entered_ = false;
+  PrivateMounts mounts_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// The file source bound onto the existing file target (mount --bind) in a private mount
+// namespace of the calling thread, and unbound when the object goes. Needs root.
+class BindMount {
+ public:
+  BindMount(const std::string& source, const std::string& target);
+  ~BindMount();
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+
+  bool Ok() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::string target_;
+  PrivateMounts mounts_;
   bool mounted_ = false;
   std::string error_;
 };
@@ -115,9 +162,33 @@ struct ChildReport {
   std::string text;  // what the work returned, or why the child did not run or how it ended
 };
 
-// Runs work in a child process which, when this process is root, first gives up root for the
-// user and group nobody (65534), so that permission bits hold for it as for any user. The text
-// that work returns comes back in the report.
+// The user and group nobody.
+constexpr unsigned kNobody = 65534;
+
+// A child process that runs work as another user: when this process is root, the child first
+// takes the user and group given (and no further groups), so that permission bits hold for it
+// as for that user; otherwise it runs as this process's user. Finish() waits for it and returns
+// the text that work returned.
+class ChildAs {
+ public:
+  ChildAs(unsigned uid, unsigned gid, const std::function<std::string()>& work);
+  ~ChildAs();
+  ChildAs(const ChildAs&) = delete;
+  ChildAs& operator=(const ChildAs&) = delete;
+
+  ChildReport Finish();
+
+ private:
+  int pid_ = -1;
+  int channel_ = -1;
+  std::string error_;
+};
+
+// Runs work in a child as the given user and waits for it (see ChildAs).
+ChildReport RunAs(unsigned uid, unsigned gid, const std::function<std::string()>& work);
+
+// Runs work in a child which, when this process is root, first gives up root for the user and
+// group nobody (65534). The text that work returns comes back in the report.
 ChildReport RunUnprivileged(const std::function<std::string()>& work);
 
 // How many descriptors of this process are open on the file at path (a link is followed, so a

@@ -1,5 +1,6 @@
 // The product catalogue on real folders, through kvlab's exports.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ std::vector<std::string> FolderOrder(const std::string& folder) {
   return names;
 }
 
-enum class Kind { File, Folder, LinkToFolder, LinkToFile, DanglingLink };
+enum class Kind { File, Folder, LinkToFolder, LinkToFile, DanglingLink, Fifo, Socket };
 
 struct Entry {
   std::string name;
@@ -66,6 +67,8 @@ const std::vector<Entry> kDriverFolder = {
     {"linkeddev.so", Kind::LinkToFolder, std::nullopt},
     {"aliasdev.so", Kind::LinkToFile, "ALIAS"},
     {"lostdev.so", Kind::DanglingLink, "LOST"},
+    {"fifodev.so", Kind::Fifo, "FIFO"},  // no folder: listed, though never loaded
+    {"sockdev.so", Kind::Socket, "SOCK"},
     {"dev.so", Kind::File, ""},
     {"ev.so", Kind::File, std::nullopt},
     {"rx4070dev.so.1", Kind::File, std::nullopt},
@@ -96,6 +99,12 @@ void Populate(const TempFolder& folder, const std::vector<Entry>& entries) {
       case Kind::DanglingLink:
         ASSERT_EQ(symlink("nowhere/missing", path.c_str()), 0);
         break;
+      case Kind::Fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        break;
+      case Kind::Socket:
+        ASSERT_TRUE(testing_support::MakeSocketFile(path));
+        break;
     }
   }
 }
@@ -118,7 +127,7 @@ TEST(Catalogue, ListsExactlyTheFilesEndingInDevSoInListingOrder) {
   int count = -1;
   ASSERT_EQ(Kvlab_GetSupportedProduct(folder.path().c_str(), &count), KVLAB_SUCCESS);
   const std::vector<std::string> expected = ExpectedProducts(folder, kDriverFolder);
-  ASSERT_EQ(expected.size(), 10u);
+  ASSERT_EQ(expected.size(), 12u);
   EXPECT_EQ(count, static_cast<int>(expected.size()));
   EXPECT_EQ(ListedProducts(count), expected);
 }

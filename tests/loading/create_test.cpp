@@ -1,16 +1,20 @@
 // Creating, deleting and counting devices through kvlab's exports, with the test plug-ins of
 // plugins/ loaded from the test driver folder and from temporary folders.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <atomic>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -214,6 +218,19 @@ TEST(Create, PluginWithoutTheFactoryGivesNotAvailableQuietly) {
   EXPECT_TRUE(IsLoaded(kDriverFolder + "loadbaredev.so"));
 }
 
+// A creation that finds no factory to call: 0x80000008, the handle left, nothing shown; the
+// device count is 0.
+void ExpectRefusedQuietly(const std::string& name) {
+  KvlabDevice* device = kUntouched;
+  StderrCapture err;
+  EXPECT_EQ(Kvlab_Create(name.c_str(), &device), KVLAB_E_NOT_AVAILABLE) << name;
+  EXPECT_EQ(err.Take(), "") << name;
+  EXPECT_EQ(device, kUntouched) << name;
+  StderrCapture countErr;
+  EXPECT_EQ(Kvlab_GetDeviceCount(name.c_str()), 0) << name;
+  EXPECT_EQ(countErr.Take(), "") << name;
+}
+
 // A plug-in whose lookup of the factory's name finds only what a library it links defines has
 // no factory of its own, on every way to a creation: the product name, a settings file beside a
 // copy of it, and the device count.
@@ -230,18 +247,98 @@ TEST(Create, PluginWithoutAFactoryOfItsOwnGivesNotAvailableOnEveryRoute) {
     testing_support::CopyFile(plugin, temp / "copieddev.so");
     WriteFile(temp / "dev.ini", "[DeviceDecription]\nProductName=Copied\n");
     for (const std::string& name : {product + ",192.168.1.126,502", temp / "dev.ini"}) {
-      KvlabDevice* device = kUntouched;
-      StderrCapture err;
-      EXPECT_EQ(Kvlab_Create(name.c_str(), &device), KVLAB_E_NOT_AVAILABLE) << name;
-      EXPECT_EQ(err.Take(), "") << name;
-      EXPECT_EQ(device, kUntouched) << name;
-      StderrCapture countErr;
-      EXPECT_EQ(Kvlab_GetDeviceCount(name.c_str()), 0) << name;
-      EXPECT_EQ(countErr.Take(), "") << name;
+      ExpectRefusedQuietly(name);
     }
     // It stays loaded.
     EXPECT_TRUE(IsLoaded(temp / "copieddev.so")) << file;
     EXPECT_TRUE(IsLoaded(plugin)) << file;
+  }
+}
+
+// kvlab itself as a plug-in, a link to the library or a copy of it under a plug-in's name: its
+// factory is kvlab's own Kvlab_Create, which would create the same product again, without end.
+// A factory that comes back to Kvlab_Create on its thread is refused, on every way to a
+// creation: the product name, a settings file beside the link or the copy, and the device count.
+TEST(Create, KvlabAsItsOwnPluginIsRefusedOnEveryRoute) {
+  TempFolder temp;
+  ASSERT_EQ(symlink(KVLAB_LIBRARY, (temp / "linkeddev.so").c_str()), 0);
+  testing_support::CopyFile(KVLAB_LIBRARY, temp / "copieddev.so");
+  WriteFile(temp / "link.ini", "[DeviceDecription]\nProductName=Linked\n");
+  WriteFile(temp / "copy.ini", "[DeviceDecription]\nProductName=Copied\n");
+  for (const std::string& name : {std::string("KVLAB"), std::string("kvlab,192.168.1.126,502"),
+                                  std::string("KvlabCopy,COM3"), temp / "link.ini", temp / "copy.ini"}) {
+    ExpectRefusedQuietly(name);
+  }
+  EXPECT_TRUE(IsLoaded(KVLAB_COPY_PLUGIN));
+  EXPECT_TRUE(IsLoaded(temp / "copieddev.so"));
+  // The thread creates devices as before.
+  KvlabDevice* device = nullptr;
+  ASSERT_EQ(Kvlab_Create("LoadRec", &device), KVLAB_SUCCESS);
+  EXPECT_EQ(Kvlab_Delete(device), KVLAB_SUCCESS);
+  EXPECT_EQ(Kvlab_GetDeviceCount("LoadRec"), 1);
+}
+
+// The refusal is the factory's own thread's: while one thread waits inside a factory, other
+// threads create devices as ever.
+TEST(Create, AFactoryRunningOnOneThreadHoldsUpNoOtherThreadsCreation) {
+  TempFolder temp;
+  const std::string fifo = temp / "wait";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  KvlabDevice* waited = nullptr;
+  auto waiting = std::async(std::launch::async, [&] { return Kvlab_Create(("LoadWait," + fifo).c_str(), &waited); });
+  // The factory runs once its end of the FIFO is open: bounded at 10 s.
+  int writer = -1;
+  for (int attempt = 0; attempt < 10000 && writer < 0; ++attempt) {
+    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  KvlabDevice* device = nullptr;
+  const KvError result = Kvlab_Create("LoadRec", &device);
+  if (writer >= 0) close(writer);
+  ASSERT_GE(writer, 0) << "the factory did not run";
+  EXPECT_EQ(waiting.get(), KVLAB_SUCCESS);
+  ASSERT_EQ(result, KVLAB_SUCCESS);
+  EXPECT_EQ(Kvlab_Delete(device), KVLAB_SUCCESS);
+  EXPECT_EQ(Kvlab_Delete(waited), KVLAB_SUCCESS);
+}
+
+// Only a regular file reaches the loader. A FIFO named like a plug-in (or a link to one) would
+// keep it waiting for a writer; it, a folder, a socket and a device fail at once, with the
+// message line of a file that is there but cannot be loaded. Should a creation wait all the
+// same, the test opens the FIFO for writing after a generous bound, so that it ends.
+TEST(Create, WhatIsNoRegularFileFailsToLoadAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<bool(const TempFolder& temp, const std::string& plugin)> make;
+  };
+  const std::vector<Case> cases{
+      {"a FIFO", [](const TempFolder&, const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+      {"a link to a FIFO",
+       [](const TempFolder& t, const std::string& p) {
+         return mkfifo((t / "pipe").c_str(), 0600) == 0 && symlink("pipe", p.c_str()) == 0;
+       }},
+      {"a folder", [](const TempFolder&, const std::string& p) { return mkdir(p.c_str(), 0755) == 0; }},
+      {"a socket", [](const TempFolder&, const std::string& p) { return testing_support::MakeSocketFile(p); }},
+      {"a link to a device", [](const TempFolder&, const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string plugin = temp / "odddev.so";
+    ASSERT_TRUE(c.make(temp, plugin)) << c.what << ": " << std::strerror(errno);
+    WriteFile(temp / "dev.ini", "[DeviceDecription]\nProductName=Odd\n");
+    KvlabDevice* device = kUntouched;
+    StderrCapture err;
+    auto creation = std::async(std::launch::async, [&] { return Kvlab_Create((temp / "dev.ini").c_str(), &device); });
+    const bool ended = creation.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+      const int writer = open(plugin.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) close(writer);
+    }
+    const KvError result = creation.get();
+    EXPECT_TRUE(ended) << c.what << " kept the creation waiting";
+    EXPECT_EQ(result, KVLAB_E_LOAD_FAILED) << c.what;
+    EXPECT_EQ(err.Take(), MessageLine(plugin, ENOEXEC)) << c.what;
+    EXPECT_EQ(device, kUntouched) << c.what;
   }
 }
 

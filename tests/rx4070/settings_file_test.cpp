@@ -1,5 +1,6 @@
 // The device settings file: written by Kvlab_SaveDeviceSet, read by Kvlab_Create.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,36 @@ TEST(SettingsFile, FullOrReadOnlyDiskKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(path), SettingsFileText(saved));
   EXPECT_EQ(Kvlab_SaveDeviceSet(second.handle(), (disk / "new.ini").c_str()), IniFileError);
   EXPECT_FALSE(FileExists(disk / "new.ini"));
+}
+
+// A settings file of two names is saved in place, so that both names see the new settings. On
+// a full disk the space is missing before a byte changes: the save fails and both names keep
+// the file of the previous save byte for byte.
+TEST(SettingsFile, FullDiskInPlaceKeepsTheOldFile) {
+  testing_support::ScratchFileSystem disk(16 * 1024);
+  if (!disk.Ok()) GTEST_SKIP() << "a small file system needs root: " << disk.Error();
+  Device first("RX4070,127.0.0.41,502");
+  const std::string path = disk / "rx4070_bench.ini";
+  ASSERT_EQ(Kvlab_SaveDeviceSet(first.handle(), path.c_str()), Success);
+  ASSERT_EQ(link(path.c_str(), (disk / "bench.ini").c_str()), 0);
+  Settings saved;
+  saved.ip = "127.0.0.41";
+
+  DriverFolderFile large("large_in_place");
+  const std::string notes(6000, 'n');
+  WriteFile(large.path(), "[DeviceDecription]\nProductName=rx4070\n[Notes]\nText=" + notes + "\n");
+  Device second(large.path());
+  ASSERT_EQ(second.result(), Success);
+  ASSERT_TRUE(disk.Fill());
+  EXPECT_EQ(Kvlab_SaveDeviceSet(second.handle(), path.c_str()), IniFileError);
+  EXPECT_EQ(ReadFile(path), SettingsFileText(saved));
+  EXPECT_EQ(ReadFile(disk / "bench.ini"), SettingsFileText(saved));
+
+  ASSERT_EQ(std::remove((disk / "filler").c_str()), 0);
+  ASSERT_EQ(Kvlab_SaveDeviceSet(second.handle(), path.c_str()), Success);
+  const std::string text = ReadFile(disk / "bench.ini");
+  EXPECT_NE(text.find("Text=" + notes + "\r\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(path), text);
 }
 
 }  // namespace

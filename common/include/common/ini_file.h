@@ -23,8 +23,9 @@ class IniFile {
   void SetValue(const std::string& section, const std::string& key, const std::string& value);
 
   // Writes every section with CR LF line ends; an empty path means the path of the last Load.
-  // The file is replaced whole or not at all: false when it cannot be written whole, and the
-  // old file is then left as it was.
+  // The file keeps who may read and write it, and is replaced whole or not at all wherever it
+  // can be (platform/replace_file.h says where it is written in place instead): false when it
+  // cannot be written whole, and a file replaced whole is then left as it was.
   bool Save(const std::string& path) const;
 
   const Sections& sections() const { return sections_; }

@@ -3,20 +3,40 @@
 
 namespace platform {
 
-// Writes contents to path as a new file beside it, checks every write, the flush to the disk
-// (fsync) and the close, then renames it over path; a path that is a symbolic link keeps the
-// link and replaces its target. On failure the new file is removed, the old file is left byte
-// for byte, errno tells why, and the result is false.
+// Gives the file at path exactly contents, without changing who may read or write it. A path
+// that is a symbolic link keeps the link and the file where it ends gets the contents. On
+// failure errno tells why and the result is false.
 //
-// The flush comes before the rename because a rename can reach the disk before the data it
-// names: after a crash the old name would then hold an empty or partial file. Some file systems
-// also report a full disk or a write error only when the data is flushed.
+// Whole or nothing, by a rename: a new file beside the old one takes the contents and then the
+// old file's name, so that a failure at any step (a full disk, a write error, a crash) leaves
+// the old file byte for byte and removes the new one. This is how a save goes when
+// - there is no file yet (the new one gets the mode of a plain create: 0666 less the umask, or
+//   the folder's default ACL), or
+// - the file has one name only, the caller may create a file in its folder, and the new file
+//   takes everything of the old one that decides who may use it: owner and group, permission
+//   bits, the ACL and every other extended attribute. It is created with no access for anyone
+//   and gets these before a byte is written, so nobody can open it before it is what the old
+//   file was. The data is flushed (fsync) before the rename, since a rename can reach the disk
+//   before the data it names, and the folder after it, so that a save that returned true
+//   survives a power loss.
+// Saves of one file at the same time are no failure: each one replaces the file whole, and the
+// last rename wins.
 //
-// - An existing file keeps its permission bits and, where the caller may set them, its owner and
-//   group. A new file gets the permissions a plain create gives it (0666 less the umask, or the
-//   folder's default ACL).
-// - The caller needs the right to write the old file (EACCES otherwise, as an open for writing
-//   would give) and to create a file in its folder: a read-only folder or file system fails.
+// In place, when a replacement cannot be made: the file has further names (hard links, which
+// keep sharing it), the folder takes no new file or cannot be flushed (the caller may not write
+// or read it, it is on a read-only file system while the file is bound in from a writable one,
+// its names cannot be as long as the new file's), the file is itself a mount point (a bind
+// mount), or the new file cannot carry the owner or an attribute of the old one (a group
+// member's save, which must not make the file its own).
+// The old file is then opened for writing as it is: the space of the new contents is reserved
+// first, so that a full disk fails before a byte of the old file changes, then the contents
+// are written, the file is cut to their length and flushed. A write error after the
+// reservation can leave the file part old, part new. In-place saves of one file wait for each
+// other (an exclusive lock on the file for the time of the write, at most a few seconds);
+// readers that take a shared lock see whole contents.
+//
+// - The caller needs the right to write the file (EACCES otherwise, as an open for writing
+//   would give); a read-only file system fails with EROFS.
 // - A character device or a FIFO holds no contents that could be kept: it is written in place,
 //   each write checked, and never replaced by a file (/dev/full fails with ENOSPC). A FIFO
 //   without a reader fails with ENXIO at once instead of waiting for one.
