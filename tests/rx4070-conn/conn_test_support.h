@@ -3,6 +3,7 @@
 // that point at it, and the driver's diagnostic lines.
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,20 @@ KvError Connect(rx4070test::Device& device, bool on);
 
 // Repeats the read until it succeeds, at most for the event wait; the last result.
 KvError ReadUntilSuccess(rx4070test::Device& device, int address, std::vector<uint8_t>& data);
+
+// The threads of this process, by id.
+std::set<long> ThreadIds();
+// The one thread there now that was not there before (the keeper a connect started), or -1.
+long NewThread(const std::set<long>& before);
+// Waits, bounded, until the thread sleeps in a wait (its state is S).
+bool AwaitAsleep(long tid);
+// The processor time the thread has used so far.
+std::chrono::nanoseconds ThreadCpuTime(long tid);
+// The bytes waiting unread in this process's TCP socket with this local port on 127.0.0.1; -1
+// when there is no such socket.
+long UnreadBytes(int localPort);
+// The port of an "a.b.c.d:port" text, as the simulator logs its peers.
+int PeerPort(const std::string& peer);
 
 // The module's read block at address, cut to length bytes.
 std::vector<uint8_t> BlockStart(rx4070sim::SimModule& module, int address, size_t length);
