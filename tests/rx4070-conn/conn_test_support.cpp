@@ -29,8 +29,8 @@ long long FileSize(const std::string& path) {
 
 }  // namespace
 
-SimNetwork::SimNetwork(const rx4070sim::ModuleConfig& config)
-    : module(config), server(module, rx4070sim::NetworkOptions{"127.0.0.1", 0, false}) {
+SimNetwork::SimNetwork(const rx4070sim::ModuleConfig& config, bool endSessionsAtOnce)
+    : module(config), server(module, rx4070sim::NetworkOptions{"127.0.0.1", 0, false, endSessionsAtOnce}) {
   std::string error;
   if (!server.Start(&error)) throw std::runtime_error("simulator does not start: " + error);
 }
@@ -99,6 +99,10 @@ KvError ReadUntilSuccess(rx4070test::Device& device, int address, std::vector<ui
     std::this_thread::sleep_for(5ms);
   } while (std::chrono::steady_clock::now() < deadline);
   return result;
+}
+
+long long ElapsedMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
 std::set<long> ThreadIds() {

@@ -21,7 +21,8 @@ constexpr auto kEventWait = std::chrono::seconds(20);
 // One simulated module with its Ethernet side on 127.0.0.1 and a free port.
 class SimNetwork {
  public:
-  explicit SimNetwork(const rx4070sim::ModuleConfig& config = rx4070sim::ModuleConfig());
+  explicit SimNetwork(const rx4070sim::ModuleConfig& config = rx4070sim::ModuleConfig(),
+                      bool endSessionsAtOnce = false);
   rx4070sim::SimModule module;
   rx4070sim::NetworkServer server;
   int port() { return server.Port(); }
@@ -62,6 +63,9 @@ KvError Connect(rx4070test::Device& device, bool on);
 
 // Repeats the read until it succeeds, at most for the event wait; the last result.
 KvError ReadUntilSuccess(rx4070test::Device& device, int address, std::vector<uint8_t>& data);
+
+// Milliseconds since the time.
+long long ElapsedMs(std::chrono::steady_clock::time_point since);
 
 // The threads of this process, by id.
 std::set<long> ThreadIds();

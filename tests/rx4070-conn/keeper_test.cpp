@@ -128,7 +128,7 @@ TEST(KeeperWatch, RestoresASessionThatEndsWhileTheDeviceIsIdle) {
     const auto ended = Clock::now();
     c.end(sim);
     ASSERT_TRUE(AwaitReconnectFrom(sim, mark));
-    EXPECT_LT(Clock::now() - ended, 500ms);
+    EXPECT_LT(ElapsedMs(ended), 500);
     ASSERT_TRUE(AwaitGoodConnect(device));
     uint8_t bytes[10] = {};
     ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDeviceName, sizeof bytes, bytes), Success);
@@ -313,7 +313,7 @@ TEST(KeeperStop, AnIdleDeviceStopsWellBeforeTheKeepersLook) {
     } else {
       ASSERT_EQ(Connect(*device, false), Success);
     }
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LT(ElapsedMs(start), 500);
     EXPECT_EQ(ThreadIds(), before);
     EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, 1, kEventWait));
   }
