@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <random>
 #include <thread>
 
 #include "common/debug_print.h"
@@ -34,6 +35,10 @@ constexpr int kTcpStatusReady = 20;
 // progress lines a second. A session lost longer ago than that after its connect is attempted
 // again at once.
 constexpr int kKeeperRetryMs = 100;
+// Up to this much is added to each such pause at random, so that devices whose modules went
+// away together do not retry in step, and a module that is away for a whole number of pauses
+// is not always asked just before it listens again.
+constexpr int kKeeperRetrySpreadMs = 25;
 // The longest the keeper sleeps on a healthy connection before it looks again; it wakes at
 // once when the socket ends or a disconnect asks it to stop. Without its wake descriptor it
 // sleeps no longer than kKeeperRetryMs, so that a disconnect never waits longer either.
@@ -219,8 +224,12 @@ void RX4070Dev::CloseKeeperWake() {
 // closed or reset it) or its last connect failed. On a healthy connection it sleeps until the
 // socket ends or a disconnect wakes it, and looks once every kKeeperLookMs in any case; it
 // watches the socket from the moment a connect succeeds. An attempt begins no sooner than
-// kKeeperRetryMs after the one before began (lastAttempt: the first one's start, NeedConnect's).
+// kKeeperRetryMs (and a random part of kKeeperRetrySpreadMs) after the one before began
+// (lastAttempt: the first one's start, NeedConnect's).
 void RX4070Dev::KeeperLoop(KeeperClock::time_point lastAttempt) {
+  std::minstd_rand spread(static_cast<std::minstd_rand::result_type>(
+      KeeperClock::now().time_since_epoch().count() ^ reinterpret_cast<std::uintptr_t>(this)));
+  std::uniform_int_distribution<int> extraMs(0, kKeeperRetrySpreadMs - 1);
   while (NeedConnectFlag) {
     bool connected = false;
     bool lastConnectGood = false;
@@ -251,7 +260,7 @@ void RX4070Dev::KeeperLoop(KeeperClock::time_point lastAttempt) {
     // below has a result of its own.
     if (lastConnectGood) LastError = ConnectFailed;
     if (connected) NetClose();
-    if (!KeeperPause(lastAttempt + std::chrono::milliseconds(kKeeperRetryMs))) break;
+    if (!KeeperPause(lastAttempt + std::chrono::milliseconds(kKeeperRetryMs + extraMs(spread)))) break;
     lastAttempt = KeeperClock::now();
     LastError = CmdConnect(IP, CmdPort);
   }
