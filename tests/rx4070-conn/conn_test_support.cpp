@@ -126,6 +126,15 @@ long NewThread(const std::set<long>& before) {
   return found;
 }
 
+bool AwaitThreads(const std::set<long>& ids) {
+  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+  while (ThreadIds() != ids) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 namespace {
 
 // The state letter of a thread (R, S, D...), or 0 when it is gone.

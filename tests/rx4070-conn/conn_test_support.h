@@ -71,6 +71,9 @@ long long ElapsedMs(std::chrono::steady_clock::time_point since);
 std::set<long> ThreadIds();
 // The one thread there now that was not there before (the keeper a connect started), or -1.
 long NewThread(const std::set<long>& before);
+// Waits, bounded, until the process has exactly these threads. A thread that was joined may
+// still be listed for a moment after.
+bool AwaitThreads(const std::set<long>& ids);
 // Waits, bounded, until the thread sleeps in a wait (its state is S).
 bool AwaitAsleep(long tid);
 // The processor time the thread has used so far.

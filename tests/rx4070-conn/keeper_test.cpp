@@ -314,7 +314,7 @@ TEST(KeeperStop, AnIdleDeviceStopsWellBeforeTheKeepersLook) {
       ASSERT_EQ(Connect(*device, false), Success);
     }
     EXPECT_LT(ElapsedMs(start), 500);
-    EXPECT_EQ(ThreadIds(), before);
+    EXPECT_TRUE(AwaitThreads(before));
     EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, 1, kEventWait));
   }
 }
@@ -332,12 +332,12 @@ TEST(KeeperStop, ConnectsAndDisconnectsLeaveNoDescriptorBehind) {
     ASSERT_EQ(Connect(device, true), Success);
     ASSERT_TRUE(AwaitAsleep(NewThread(threads)));
     ASSERT_EQ(Connect(device, false), Success);
+    ASSERT_TRUE(AwaitThreads(threads));
   }
   // The module has closed its side of every session.
   ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, kCycles, kEventWait));
   EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), kCycles);
   EXPECT_EQ(rx4070test::CountOpenFds(), fds);
-  EXPECT_EQ(ThreadIds(), threads);
 }
 
 // A reply that came after its request had timed out waits unread on the connection until the
@@ -399,7 +399,7 @@ TEST(KeeperThreads, TwoThreadsConnectAndDisconnectOneHandle) {
   first.join();
   second.join();
   EXPECT_EQ(Connect(device, false), Success);
-  EXPECT_EQ(ThreadIds(), threads);
+  EXPECT_TRUE(AwaitThreads(threads));
 
   const size_t accepted = sim.CountEvents(EventKind::TcpAccept);
   EXPECT_GE(accepted, static_cast<size_t>(kRounds));
@@ -427,6 +427,9 @@ TEST(KeeperThreads, TwoFirstConnectsOfANewHandleMakeOneConnection) {
     std::thread second(connect);
     first.join();
     second.join();
+    // The two callers are gone and one keeper runs.
+    const auto deadline = Clock::now() + kEventWait;
+    while (ThreadIds().size() != threads.size() + 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(ThreadIds().size(), threads.size() + 1);
     EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
     Connect(device, false);
@@ -435,7 +438,7 @@ TEST(KeeperThreads, TwoFirstConnectsOfANewHandleMakeOneConnection) {
   EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), kRounds);
   EXPECT_EQ(sim.CountEvents(EventKind::TcpClose), kRounds);
   EXPECT_EQ(rx4070test::CountOpenFds(), fds);
-  EXPECT_EQ(ThreadIds(), threads);
+  EXPECT_TRUE(AwaitThreads(threads));
 }
 
 TEST(SharedSerialLine, TwoDevicesFromTwoThreadsKeepTheirSlaveIds) {
