@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "conn_test_support.h"
+#include "eventfd_failure.h"
 #include "kvdevice/kv_device.h"
 
 namespace {
@@ -317,6 +318,34 @@ TEST(KeeperStop, AnIdleDeviceStopsWellBeforeTheKeepersLook) {
     EXPECT_TRUE(AwaitThreads(before));
     EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, 1, kEventWait));
   }
+}
+
+// Without its wake descriptor (the connect's eventfd failed, as when no descriptor is left) the
+// keeper still works, sleeping no longer than its retry pause at a time: a disconnect of the
+// idle device still ends well before a second.
+TEST(KeeperStop, WithoutAWakeDescriptorADisconnectStillEndsSoon) {
+  SimNetwork sim;
+  Device device(sim.DeviceText());
+  const std::set<long> before = ThreadIds();
+  failedEventFds = 0;
+  failEventFds = true;
+  const KvError result = Connect(device, true);
+  failEventFds = false;
+  ASSERT_EQ(result, Success);
+  ASSERT_EQ(failedEventFds, 1);
+  ASSERT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+  uint8_t bytes[10] = {};
+  ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDeviceName, sizeof bytes, bytes), Success);
+  // Past any short sleep of the keeper's start, into its sleep on the healthy connection. (On
+  // a slow machine it may not be there yet; the disconnect is then only the sooner.)
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(AwaitAsleep(NewThread(before)));
+
+  const auto start = Clock::now();
+  ASSERT_EQ(Connect(device, false), Success);
+  EXPECT_LT(ElapsedMs(start), 500);
+  EXPECT_TRUE(AwaitThreads(before));
+  EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, 1, kEventWait));
 }
 
 // A connect makes the keeper's wake descriptor, and each look of the keeper at a healthy
