@@ -32,7 +32,7 @@ constexpr int kTcpStatusReady = 20;
 // The shortest time from the start of one connect attempt to the start of the next: however
 // its attempts fail (at once, with a refused or unreachable address, or by a module that
 // accepts the session and ends it), a device makes at most ten attempts and prints at most ten
-// progress lines a second. A session lost longer ago than that after its connect is attempted
+// progress lines a second. A session lost more than that after its connect began is attempted
 // again at once.
 constexpr int kKeeperRetryMs = 100;
 // Up to this much is added to each such pause at random, so that devices whose modules went
