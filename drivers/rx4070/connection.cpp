@@ -38,7 +38,7 @@ constexpr int kKeeperRetryMs = 100;
 // Up to this much is added to each such pause at random, so that devices whose modules went
 // away together do not retry in step, and a module that is away for a whole number of pauses
 // is not always asked just before it listens again.
-constexpr int kKeeperRetrySpreadMs = 25;
+constexpr int kKeeperRetrySpreadMs = 20;
 // The longest the keeper sleeps on a healthy connection before it looks again; it wakes at
 // once when the socket ends or a disconnect asks it to stop. Without its wake descriptor it
 // sleeps no longer than kKeeperRetryMs, so that a disconnect never waits longer either.
