@@ -4,10 +4,18 @@
 //   connected devices that make no request, per device;
 // - restarts: the module stops, stays away for a pause and listens again on the same port; the
 //   time from listening again to the first successful read, once with an application that
-//   makes no request until the keeper has reconnected, once with one that reads every 10 ms.
+//   makes no request until the keeper has reconnected, once with one that reads every 10 ms;
+//   by default with the module away 100 ms and 1500 ms. Goal: the first good read within
+//   150 ms of the module listening again, the median within 100 ms;
+// - failing attempts: the connect attempts a second and the progress lines a second of one
+//   device whose every attempt fails at once: with the network unreachable (in a network
+//   namespace of this program's own, which needs the right to make one) and with a module that
+//   accepts each session and ends it. Goal: at most 10 attempts and 10 lines a second.
 //
-//   keeper_bench [--devices N] [--idle-seconds S] [--restarts N] [--pause-ms P] [--smoke]
+//   keeper_bench [--devices N] [--idle-seconds S] [--restarts N] [--pause-ms P]
+//                [--attempt-seconds S] [--smoke]
 #include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,12 +45,18 @@ constexpr int kBlockAddress = rx4070sim::kReadDhcpTime;
 constexpr int kBlockBytes = 2;
 constexpr auto kPollingPeriod = 10ms;
 constexpr auto kRestoreBound = 10s;  // a restart not restored by then counts as failed
+// The goals for a module that comes back: the first good read after it listens again.
+constexpr double kRestoreGoalMaxMs = 150;
+constexpr double kRestoreGoalMedianMs = 100;
+// The goal for attempts that fail at once: per device and second.
+constexpr double kAttemptGoalPerSecond = 10;
 
 struct Options {
   int devices = 10;
   double idleSeconds = 5;
   int restarts = 50;
-  int pauseMs = 100;
+  std::vector<int> pausesMs{100, 1500};
+  double attemptSeconds = 3;
 };
 
 std::set<long> ThreadIds() {
@@ -159,22 +174,26 @@ bool Idle(const Options& options) {
   return connected && keepers.size() == devices.size();
 }
 
-void Report(const char* what, std::vector<double> ms, int failed) {
+// Prints the figures of one way of restarting; whether they meet the goal.
+bool Report(const char* what, std::vector<double> ms, int failed) {
   if (ms.empty()) {
     std::printf("  %s: no restart restored (%d failed)\n", what, failed);
-    return;
+    return false;
   }
   std::sort(ms.begin(), ms.end());
   const double median = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+  const bool met = failed == 0 && ms.back() <= kRestoreGoalMaxMs && median <= kRestoreGoalMedianMs;
   std::printf("  %s: min %.1f ms, median %.1f ms, max %.1f ms over %zu restarts", what, ms.front(), median,
               ms.back(), ms.size());
   if (failed > 0) std::printf(", %d not restored within %lld s", failed, static_cast<long long>(kRestoreBound.count()));
-  std::printf("\n");
+  std::printf(" (goal: max %.0f ms, median %.0f ms: %s)\n", kRestoreGoalMaxMs, kRestoreGoalMedianMs,
+              met ? "met" : "NOT MET");
+  return met;
 }
 
 double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-bool Restarts(const Options& options) {
+bool Restarts(const Options& options, int pauseMs) {
   rx4070sim::SimModule module;
   rx4070sim::NetworkServer server(module, rx4070sim::NetworkOptions{"127.0.0.1", 0, false});
   if (!StartModule(server)) return false;
@@ -188,7 +207,7 @@ bool Restarts(const Options& options) {
     Kvlab_Delete(device);
     return false;
   }
-  std::printf("restarts, the module away for %d ms each time:\n", options.pauseMs);
+  std::printf("restarts, the module away for %d ms each time:\n", pauseMs);
 
   // The application is silent: it waits until the module has a new connection, then reads
   // (again every millisecond until the keeper has stored it).
@@ -197,7 +216,7 @@ bool Restarts(const Options& options) {
   int selfRestored = 0;
   for (int i = 0; i < options.restarts; ++i) {
     server.Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     const size_t accepts = module.Log().Events(rx4070sim::EventKind::TcpAccept).size();
     if (!StartModule(server)) break;
     const auto listening = Clock::now();
@@ -216,7 +235,7 @@ bool Restarts(const Options& options) {
       ++silentFailed;
     }
   }
-  Report("application silent", silent, silentFailed);
+  bool met = Report("application silent", silent, silentFailed);
   std::printf("    (the keeper reconnected by itself after %d of %d restarts)\n", selfRestored, options.restarts);
 
   // The application reads every 10 ms throughout; a read counts when it began after the module
@@ -241,7 +260,7 @@ bool Restarts(const Options& options) {
   for (int i = 0; i < options.restarts; ++i) {
     listeningAt = -1;
     server.Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     if (!StartModule(server)) break;
     firstRead = -1;
     const long long at = now();
@@ -256,11 +275,108 @@ bool Restarts(const Options& options) {
   }
   stop = true;
   poller.join();
-  Report("application reading every 10 ms", polling, pollingFailed);
+  met = Report("application reading every 10 ms", polling, pollingFailed) && met;
 
   Kvlab_NeedConnect(device, false);
   Kvlab_Delete(device);
+  if (!met) std::printf("  (a goal not met: repeat on a quiet machine before taking it as the figure)\n");
   return silentFailed == 0 && pollingFailed == 0;
+}
+
+struct AttemptFigures {
+  bool ran = false;
+  double seconds = 0;
+  size_t attempts = 0;
+  size_t lines = 0;     // the driver's progress lines on standard output
+  double goodShare = 0;  // the share of error-code samples that read 0
+};
+
+// One device connected for the span with the driver's standard output sent to a file, whose
+// progress lines are counted. attempts() counts the attempts where the module sees them; without
+// it every attempt is one line (its failed first command).
+AttemptFigures WatchAttempts(const std::string& text, double seconds, const std::function<size_t()>& attempts) {
+  AttemptFigures figures;
+  std::FILE* capture = std::tmpfile();
+  if (capture == nullptr) return figures;
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  dup2(fileno(capture), STDOUT_FILENO);
+
+  KvlabDevice* device = nullptr;
+  if (Kvlab_Create(text.c_str(), &device) == KVLAB_SUCCESS) {
+    const auto start = Clock::now();
+    Kvlab_NeedConnect(device, true);
+    size_t samples = 0;
+    size_t good = 0;
+    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+      ++samples;
+      if (Kvlab_GetErrorCode(device) == KVLAB_SUCCESS) ++good;
+      std::this_thread::sleep_for(1ms);
+    }
+    if (attempts) figures.attempts = attempts();
+    Kvlab_NeedConnect(device, false);
+    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Kvlab_Delete(device);
+    figures.goodShare = samples ? static_cast<double>(good) / static_cast<double>(samples) : 0;
+    figures.ran = true;
+  }
+
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::rewind(capture);
+  char line[512];
+  while (std::fgets(line, sizeof line, capture)) {
+    if (std::strstr(line, "RX4070Dev::CmdConnect,") != nullptr) ++figures.lines;
+  }
+  std::fclose(capture);
+  if (!attempts) figures.attempts = figures.lines;
+  return figures;
+}
+
+bool ReportAttempts(const char* what, const AttemptFigures& figures) {
+  if (!figures.ran) {
+    std::printf("  %s: not measured\n", what);
+    return false;
+  }
+  const double attempts = static_cast<double>(figures.attempts) / figures.seconds;
+  const double lines = static_cast<double>(figures.lines) / figures.seconds;
+  const bool met = attempts <= kAttemptGoalPerSecond + 0.5 && lines <= kAttemptGoalPerSecond + 0.5;
+  std::printf("  %s: %.1f attempts/s, %.1f lines/s over %.1f s, error code 0 in %.1f %% of samples"
+              " (goal: at most %.0f of each a second: %s)\n",
+              what, attempts, lines, figures.seconds, figures.goodShare * 100, kAttemptGoalPerSecond,
+              met ? "met" : "NOT MET");
+  return met;
+}
+
+bool FailingAttempts(const Options& options) {
+  std::printf("attempts that fail at once, one device:\n");
+  bool met = true;
+
+  // A network of its own, with nothing but its loopback interface, which is down: every
+  // address is unreachable there, and nothing leaves it. The keeper thread, started from this
+  // thread, shares it.
+  AttemptFigures unreachable;
+  bool isolated = false;
+  std::thread inside([&] {
+    isolated = unshare(CLONE_NEWNET) == 0;
+    if (isolated) unreachable = WatchAttempts("RX4070,127.0.0.1,502", options.attemptSeconds, nullptr);
+  });
+  inside.join();
+  if (isolated) {
+    met = ReportAttempts("network unreachable", unreachable) && met;
+  } else {
+    std::printf("  network unreachable: skipped (no network namespace may be made here)\n");
+  }
+
+  rx4070sim::SimModule module;
+  rx4070sim::NetworkServer server(module, rx4070sim::NetworkOptions{"127.0.0.1", 0, false, true});
+  if (!StartModule(server)) return false;
+  const AttemptFigures closing = WatchAttempts(DeviceText(server), options.attemptSeconds, [&module] {
+    return module.Log().Events(rx4070sim::EventKind::TcpAccept).size();
+  });
+  met = ReportAttempts("module that accepts each session and ends it", closing) && met;
+  return met;
 }
 
 }  // namespace
@@ -274,6 +390,8 @@ int main(int argc, char** argv) {
       options.devices = 2;
       options.idleSeconds = 0.5;
       options.restarts = 2;
+      options.pausesMs = {100};
+      options.attemptSeconds = 0.5;
     } else if (arg == "--devices" && hasValue) {
       options.devices = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--idle-seconds" && hasValue) {
@@ -281,16 +399,22 @@ int main(int argc, char** argv) {
     } else if (arg == "--restarts" && hasValue) {
       options.restarts = std::max(0, std::atoi(argv[++i]));
     } else if (arg == "--pause-ms" && hasValue) {
-      options.pauseMs = std::max(0, std::atoi(argv[++i]));
+      options.pausesMs = {std::max(0, std::atoi(argv[++i]))};
+    } else if (arg == "--attempt-seconds" && hasValue) {
+      options.attemptSeconds = std::max(0.1, std::atof(argv[++i]));
     } else {
       std::fprintf(stderr,
-                   "usage: keeper_bench [--devices N] [--idle-seconds S] [--restarts N] [--pause-ms P] [--smoke]\n");
+                   "usage: keeper_bench [--devices N] [--idle-seconds S] [--restarts N] [--pause-ms P]"
+                   " [--attempt-seconds S] [--smoke]\n");
       return 2;
     }
   }
   // The driver prints each connect's progress on standard output; the figures go there too.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Only a failure to measure fails the program: a goal not met on a busy machine is a figure.
   const bool idle = Idle(options);
-  const bool restarts = options.restarts == 0 || Restarts(options);
+  bool restarts = true;
+  for (int pauseMs : options.pausesMs) restarts = (options.restarts == 0 || Restarts(options, pauseMs)) && restarts;
+  FailingAttempts(options);
   return idle && restarts ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // one datagram out, one reply back, a fresh socket per exchange.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +51,13 @@ KvError RX4070Dev::SendCommand(const std::string& command, unsigned timeoutMs, s
   // The system's dotted-address rules: "127.1" and "0x7f.0.0.1" are addresses too.
   if (inet_aton(IP.c_str(), &module.sin_addr) == 0) return SocketError;
 
+  // Without this a datagram socket that is not connected never hears the module's host report
+  // that nothing listens on the port, and the exchange would wait out the whole time-out; with
+  // it, the report ends the receive below as a failure. Replies from another address are still
+  // told apart by their source, as before.
+  const int reportErrors = 1;
+  if (setsockopt(udp.fd(), IPPROTO_IP, IP_RECVERR, &reportErrors, sizeof reportErrors) != 0) return SocketError;
+
   const ssize_t sent = sendto(udp.fd(), command.data(), command.size(), MSG_NOSIGNAL,
                               reinterpret_cast<const sockaddr*>(&module), sizeof module);
   if (sent < 0) return SocketError;
@@ -73,7 +81,7 @@ KvError RX4070Dev::SendCommand(const std::string& command, unsigned timeoutMs, s
     if (received < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Timeout;
-      return ReceiveFailed;
+      return ReceiveFailed;  // a report that the port is closed (ECONNREFUSED) among them
     }
     if (source.sin_family != AF_INET || source.sin_addr.s_addr != module.sin_addr.s_addr) continue;
     if (static_cast<size_t>(received) > sizeof buffer) return ReceiveFailed;

@@ -4,7 +4,8 @@
 // Locks: the device's connection lock guards Connection; a shared serial connection's request
 // lock is taken after it. The UDP exchanges and the TCP connect run without any lock (the new
 // context is private until it is stored), and the keeper holds none while it reconnects, so
-// NeedConnect(false) can wait for it without a deadlock.
+// NeedConnect(false) can wait for it without a deadlock. NeedConnect calls of one device run one
+// at a time under a lock of their own, which neither requests nor the keeper ever take.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <random>
 #include <thread>
 
 #include "common/debug_print.h"
@@ -27,10 +29,19 @@
 namespace {
 
 constexpr int kTcpStatusReady = 20;
-// The pause between two connect attempts of the keeper.
-constexpr int kKeeperRetryMs = 10;
+// The shortest time from the start of one connect attempt to the start of the next: however
+// its attempts fail (at once, with a refused or unreachable address, or by a module that
+// accepts the session and ends it), a device makes at most ten attempts and prints at most ten
+// progress lines a second. A session lost more than that after its connect began is attempted
+// again at once.
+constexpr int kKeeperRetryMs = 100;
+// Up to this much is added to each such pause at random, so that devices whose modules went
+// away together do not retry in step, and a module that is away for a whole number of pauses
+// is not always asked just before it listens again.
+constexpr int kKeeperRetrySpreadMs = 20;
 // The longest the keeper sleeps on a healthy connection before it looks again; it wakes at
-// once when the socket ends or a disconnect asks it to stop.
+// once when the socket ends or a disconnect asks it to stop. Without its wake descriptor it
+// sleeps no longer than kKeeperRetryMs, so that a disconnect never waits longer either.
 constexpr int kKeeperLookMs = 1000;
 // The shortest time between two status polls of one connect attempt: a module that stays busy
 // is asked about 50 times a second, not as fast as it answers.
@@ -132,6 +143,10 @@ KvError RX4070Dev::CmdConnect(const std::string& ip, int port) {
 }
 
 KvError RX4070Dev::NeedConnect(bool connect) {
+  // One call at a time per device: two threads must not start, stop and replace the keeper
+  // thread, nor store a connection each, at the same time. Requests never wait for this lock,
+  // and the keeper never takes it, so a disconnect can wait for a keeper mid-attempt.
+  std::lock_guard<std::mutex> serialised(NeedConnectLock);
   const bool network = ConnType == 0;
   if (connect && !network) {
     // A serial device connects through the shared connection that SerialOpen opened or
@@ -144,11 +159,13 @@ KvError RX4070Dev::NeedConnect(bool connect) {
   NeedConnectFlag = connect;
   if (connect) {
     if (network && !KeeperThread) {
+      const KeeperClock::time_point began = KeeperClock::now();
       LastError = CmdConnect(IP, CmdPort);
-      // Without its wake descriptor the keeper still works, waking every kKeeperRetryMs.
+      // Without its wake descriptor the keeper still works: it then sleeps no longer than
+      // kKeeperRetryMs at a time, so that it sees a disconnect's cleared flag soon enough.
       KeeperWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       try {
-        KeeperThread = std::make_unique<std::thread>(&RX4070Dev::KeeperLoop, this);
+        KeeperThread = std::make_unique<std::thread>(&RX4070Dev::KeeperLoop, this, began);
       } catch (...) {
         // No exception leaves the plug-in. Without a keeper the device stays as the first
         // attempt left it, and the next NeedConnect(true) tries again.
@@ -204,23 +221,24 @@ void RX4070Dev::CloseKeeperWake() {
 }
 
 // Reconnects whenever the device has no connection, its connection has ended (the module
-// closed or reset it) or its last connect failed. After a failed attempt it tries again every
-// kKeeperRetryMs; on a healthy connection it sleeps until the socket ends or a disconnect wakes
-// it, and looks once every kKeeperLookMs in any case.
-void RX4070Dev::KeeperLoop() {
-  int watched = -1;  // a duplicate of the healthy connection's socket, while it is watched
+// closed or reset it) or its last connect failed. On a healthy connection it sleeps until the
+// socket ends or a disconnect wakes it, and looks once every kKeeperLookMs in any case; it
+// watches the socket from the moment a connect succeeds. An attempt begins no sooner than
+// kKeeperRetryMs (and a random part of kKeeperRetrySpreadMs) after the one before began
+// (lastAttempt: the first one's start, NeedConnect's).
+void RX4070Dev::KeeperLoop(KeeperClock::time_point lastAttempt) {
+  std::minstd_rand spread(static_cast<std::minstd_rand::result_type>(
+      KeeperClock::now().time_since_epoch().count() ^ reinterpret_cast<std::uintptr_t>(this)));
+  std::uniform_int_distribution<int> extraMs(0, kKeeperRetrySpreadMs - 1);
   while (NeedConnectFlag) {
-    // The duplicate keeps the socket itself alive while a request may close the connection's
-    // own descriptor (it does so only for a dead session, which the socket reports at once),
-    // so the wait never watches a descriptor number that has meanwhile been given to another.
-    WaitFor(watched, KeeperWake, watched >= 0 ? kKeeperLookMs : kKeeperRetryMs);
-    if (watched >= 0) close(watched);
-    watched = -1;
-    if (!NeedConnectFlag) break;
-
     bool connected = false;
     bool lastConnectGood = false;
     bool ended = false;
+    // A duplicate of the healthy connection's socket, for the wait. It keeps the socket itself
+    // alive while a request may close the connection's own descriptor (it does so only for a
+    // dead session, which the socket reports at once), so the wait never watches a descriptor
+    // number that has meanwhile been given to another.
+    int watched = -1;
     {
       // Requests hold this lock for their whole exchange: while it is held here none is
       // waiting for a reply, and a session that ended after its last reply is seen as ended.
@@ -233,14 +251,28 @@ void RX4070Dev::KeeperLoop() {
         if (!ended && lastConnectGood) watched = fcntl(fd, F_DUPFD_CLOEXEC, 0);
       }
     }
-    if (connected && lastConnectGood && !ended) continue;
+    if (connected && lastConnectGood && !ended) {
+      WaitFor(watched, KeeperWake, KeeperWake >= 0 ? kKeeperLookMs : kKeeperRetryMs);
+      if (watched >= 0) close(watched);
+      continue;
+    }
     // The connection the last good connect made is lost: reported as such until the attempt
     // below has a result of its own.
     if (lastConnectGood) LastError = ConnectFailed;
     if (connected) NetClose();
+    if (!KeeperPause(lastAttempt + std::chrono::milliseconds(kKeeperRetryMs + extraMs(spread)))) break;
+    lastAttempt = KeeperClock::now();
     LastError = CmdConnect(IP, CmdPort);
   }
-  if (watched >= 0) close(watched);
+}
+
+bool RX4070Dev::KeeperPause(KeeperClock::time_point until) {
+  for (;;) {
+    if (!NeedConnectFlag) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - KeeperClock::now());
+    if (left.count() <= 0) return true;
+    WaitFor(-1, KeeperWake, static_cast<int>(left.count()));
+  }
 }
 
 KvError RX4070Dev::NetClose() {

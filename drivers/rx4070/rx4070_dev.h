@@ -113,9 +113,12 @@ class RX4070Dev : public KvDevice {
 
   // One exchange on the UDP command channel with IP and CmdPort; reply is set on success only.
   KvError SendCommand(const std::string& command, unsigned timeoutMs, std::string& reply);
+  using KeeperClock = std::chrono::steady_clock;
   // Reconnects a network device whenever it has no connection, its connection has ended or its
-  // last connect failed.
-  void KeeperLoop();
+  // last connect failed; lastAttempt is when the connect before it began.
+  void KeeperLoop(KeeperClock::time_point lastAttempt);
+  // Sleeps until the time or until a disconnect wakes it; false when the keeper is to stop.
+  bool KeeperPause(KeeperClock::time_point until);
   // Asks the keeper to stop, wakes it and waits for it to end.
   void StopKeeper();
   void CloseKeeperWake();
@@ -126,6 +129,8 @@ class RX4070Dev : public KvDevice {
   // Declaration order is construction order; the destructor stops the keeper before any other
   // field goes.
   std::unique_ptr<std::thread> KeeperThread;
+  // Held by each NeedConnect call for its whole run; never by a request or the keeper.
+  std::mutex NeedConnectLock;
   std::atomic<bool> NeedConnectFlag{false};  // also the keeper's run flag
   // Signalled to wake the keeper when it is to stop (an eventfd), or -1. Made before the
   // keeper starts and closed after it has ended.

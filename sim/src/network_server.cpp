@@ -361,6 +361,7 @@ void NetworkServer::Run() {
         loop.clients.push_back(std::move(client));
         ++connections_;
         module_.Log().Append(std::move(opened));
+        if (options_.endSessionsAtOnce) closeClient(loop.clients.size() - 1, false);
       }
     }
   }

@@ -145,6 +145,17 @@ TEST(CommandChannel, AddressFormsOfTheDottedConversion) {
   }
 }
 
+// The module is away: nothing listens on its command port, and its host says so. That report
+// ends the exchange at once as a failed receive; it does not wait out the time-out.
+TEST(CommandChannel, AClosedPortFailsTheReceiveAtOnce) {
+  SimNetwork sim;
+  Device device(sim.DeviceText());
+  sim.server.Stop();
+  const auto start = Clock::now();
+  EXPECT_EQ(Kvlab_ResetClient(device.handle()), 0x80000016u);
+  EXPECT_LT(ElapsedMs(start), 500);
+}
+
 TEST(CommandChannel, SerialDeviceSendsNoReset) {
   SimNetwork sim;
   // A serial device whose address and port are the simulator's: a reset sent by mistake would

@@ -1,10 +1,13 @@
 #include "conn_test_support.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -26,8 +29,8 @@ long long FileSize(const std::string& path) {
 
 }  // namespace
 
-SimNetwork::SimNetwork(const rx4070sim::ModuleConfig& config)
-    : module(config), server(module, rx4070sim::NetworkOptions{"127.0.0.1", 0, false}) {
+SimNetwork::SimNetwork(const rx4070sim::ModuleConfig& config, bool endSessionsAtOnce)
+    : module(config), server(module, rx4070sim::NetworkOptions{"127.0.0.1", 0, false, endSessionsAtOnce}) {
   std::string error;
   if (!server.Start(&error)) throw std::runtime_error("simulator does not start: " + error);
 }
@@ -96,6 +99,93 @@ KvError ReadUntilSuccess(rx4070test::Device& device, int address, std::vector<ui
     std::this_thread::sleep_for(5ms);
   } while (std::chrono::steady_clock::now() < deadline);
   return result;
+}
+
+long long ElapsedMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::set<long> ThreadIds() {
+  std::set<long> ids;
+  if (DIR* folder = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(folder)) {
+      if (entry->d_name[0] != '.') ids.insert(std::strtol(entry->d_name, nullptr, 10));
+    }
+    closedir(folder);
+  }
+  return ids;
+}
+
+long NewThread(const std::set<long>& before) {
+  long found = -1;
+  for (long id : ThreadIds()) {
+    if (before.count(id) != 0) continue;
+    if (found >= 0) return -1;  // more than one
+    found = id;
+  }
+  return found;
+}
+
+bool AwaitThreads(const std::set<long>& ids) {
+  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+  while (ThreadIds() != ids) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+namespace {
+
+// The state letter of a thread (R, S, D...), or 0 when it is gone.
+char ThreadState(long tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const size_t close = line.rfind(')');  // the name in brackets may hold anything
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+}  // namespace
+
+bool AwaitAsleep(long tid) {
+  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+  while (ThreadState(tid) != 'S') {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::chrono::nanoseconds ThreadCpuTime(long tid) {
+  // The first field of schedstat: the time spent on a processor, in nanoseconds.
+  std::ifstream schedstat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  long long ns = 0;
+  schedstat >> ns;
+  return std::chrono::nanoseconds(ns);
+}
+
+long UnreadBytes(int localPort) {
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(localPort));
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+    if (local != wanted) continue;
+    const size_t colon = queues.find(':');
+    if (colon == std::string::npos) continue;
+    return std::strtol(queues.c_str() + colon + 1, nullptr, 16);
+  }
+  return -1;
+}
+
+int PeerPort(const std::string& peer) {
+  const size_t colon = peer.rfind(':');
+  return colon == std::string::npos ? -1 : std::atoi(peer.c_str() + colon + 1);
 }
 
 std::vector<uint8_t> BlockStart(rx4070sim::SimModule& module, int address, size_t length) {

@@ -3,6 +3,7 @@
 // that point at it, and the driver's diagnostic lines.
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ constexpr auto kEventWait = std::chrono::seconds(20);
 // One simulated module with its Ethernet side on 127.0.0.1 and a free port.
 class SimNetwork {
  public:
-  explicit SimNetwork(const rx4070sim::ModuleConfig& config = rx4070sim::ModuleConfig());
+  explicit SimNetwork(const rx4070sim::ModuleConfig& config = rx4070sim::ModuleConfig(),
+                      bool endSessionsAtOnce = false);
   rx4070sim::SimModule module;
   rx4070sim::NetworkServer server;
   int port() { return server.Port(); }
@@ -61,6 +63,26 @@ KvError Connect(rx4070test::Device& device, bool on);
 
 // Repeats the read until it succeeds, at most for the event wait; the last result.
 KvError ReadUntilSuccess(rx4070test::Device& device, int address, std::vector<uint8_t>& data);
+
+// Milliseconds since the time.
+long long ElapsedMs(std::chrono::steady_clock::time_point since);
+
+// The threads of this process, by id.
+std::set<long> ThreadIds();
+// The one thread there now that was not there before (the keeper a connect started), or -1.
+long NewThread(const std::set<long>& before);
+// Waits, bounded, until the process has exactly these threads. A thread that was joined may
+// still be listed for a moment after.
+bool AwaitThreads(const std::set<long>& ids);
+// Waits, bounded, until the thread sleeps in a wait (its state is S).
+bool AwaitAsleep(long tid);
+// The processor time the thread has used so far.
+std::chrono::nanoseconds ThreadCpuTime(long tid);
+// The bytes waiting unread in this process's TCP socket with this local port on 127.0.0.1; -1
+// when there is no such socket.
+long UnreadBytes(int localPort);
+// The port of an "a.b.c.d:port" text, as the simulator logs its peers.
+int PeerPort(const std::string& peer);
 
 // The module's read block at address, cut to length bytes.
 std::vector<uint8_t> BlockStart(rx4070sim::SimModule& module, int address, size_t length);

@@ -3,11 +3,14 @@
 // connection with slave id 1.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <thread>
 
 #include "conn_test_support.h"
@@ -146,6 +149,31 @@ TEST(NetworkConnect, SilentModuleFailsAfterTwoCommandTimeouts) {
   // Unreachable, the keeper keeps trying: a second attempt reaches the module.
   EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::Command, 3, kEventWait));
   Connect(device, false);
+}
+
+// The module is away and its host reports the command port closed: the connect fails as a
+// silent module's does, only at once, and the failed "CLOSECMD" prints its receive failure.
+TEST(NetworkConnect, ModuleAwayFailsWithoutWaitingOutTheTimeouts) {
+  SimNetwork sim;
+  Device device(sim.DeviceText());
+  sim.server.Stop();
+
+  testing::internal::CaptureStdout();
+  const auto start = Clock::now();
+  const KvError result = Connect(device, true);
+  const long long elapsed = MillisecondsSince(start);
+  const KvError code = static_cast<KvError>(Kvlab_GetErrorCode(device.handle()));
+  Connect(device, false);
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(result, Success);
+  EXPECT_EQ(code, 0x80000013u);
+  EXPECT_LT(elapsed, 1000);  // a silent module takes two time-outs, 2000 ms
+  // The first attempt's line, and one for each attempt of the keeper before the disconnect.
+  ASSERT_GE(ProgressLines(out), 1u);
+  std::string lines;
+  for (size_t i = 0; i < ProgressLines(out); ++i) lines += "RX4070Dev::CmdConnect,80000016\n";
+  EXPECT_EQ(out, lines);
 }
 
 TEST(NetworkConnect, BusyModuleIsPolledUntilTheTimeout) {
@@ -318,6 +346,7 @@ class CommandOnlyModule {
     close(fd_);
   }
   int port() const { return port_; }
+  size_t Closes() const { return closes_; }  // the "CLOSECMD" commands received
 
  private:
   void Serve() {
@@ -327,13 +356,15 @@ class CommandOnlyModule {
       socklen_t length = sizeof peer;
       const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &length);
       if (n <= 0) return;
-      const std::string reply = std::string(buffer, static_cast<size_t>(n)) == kCmdTcpStatus
-                                    ? "GETTCPSTATUS,20\r\n" : "CLOSECMD,OK\r\n";
+      const bool status = std::string(buffer, static_cast<size_t>(n)) == kCmdTcpStatus;
+      if (!status) ++closes_;
+      const std::string reply = status ? "GETTCPSTATUS,20\r\n" : "CLOSECMD,OK\r\n";
       sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), length);
     }
   }
   int fd_ = -1;
   int port_ = 0;
+  std::atomic<size_t> closes_{0};
   std::thread thread_;
 };
 
@@ -345,6 +376,101 @@ TEST(NetworkConnect, RefusedTcpConnectGivesItsCodeAndTheLibraryText) {
   EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), 0x80000020u);
   EXPECT_NE(debug.Text().find("RX4070Dev::CmdConnect:Connection refused\n"), std::string::npos) << debug.Text();
   Connect(device, false);
+}
+
+}  // namespace
+
+namespace {
+
+// What a device did in about a second after its connect, while every attempt failed at once.
+struct Attempts {
+  size_t counted = 0;  // the attempts the module saw (its "CLOSECMD" commands), when it sees them
+  std::string out;     // standard output
+  size_t lines = 0;    // the progress lines on it
+  long long ms = 0;    // from before the first attempt to the end of the disconnect
+  double goodShare = 0;  // the share of error-code samples that read 0
+  // The most attempts that may begin in that span: one at its start, then one per 100 ms.
+  size_t Allowed() const { return static_cast<size_t>(ms / 100) + 1; }
+};
+
+Attempts WatchAttempts(const std::string& text, const std::function<size_t()>& counted) {
+  Device device(text);
+  Attempts seen;
+  testing::internal::CaptureStdout();
+  const auto start = Clock::now();
+  Connect(device, true);
+  size_t samples = 0;
+  size_t good = 0;
+  while (Clock::now() - start < 1s) {
+    ++samples;
+    if (Kvlab_GetErrorCode(device.handle()) == Success) ++good;
+    std::this_thread::sleep_for(1ms);
+  }
+  if (counted) seen.counted = counted();
+  Connect(device, false);
+  seen.ms = MillisecondsSince(start);
+  seen.out = testing::internal::GetCapturedStdout();
+  seen.lines = ProgressLines(seen.out);
+  seen.goodShare = static_cast<double>(good) / static_cast<double>(samples);
+  return seen;
+}
+
+// However its attempts fail at once, the keeper begins each no sooner than 100 ms after the one
+// before began: at most ten attempts, and ten progress lines, a second. It still retries.
+TEST(KeeperPace, AttemptsThatFailAtOnceBeginAtMostTenTimesASecond) {
+  {
+    SCOPED_TRACE("module away, its port closed");
+    SimNetwork sim;
+    const std::string text = sim.DeviceText();
+    sim.server.Stop();
+    const Attempts seen = WatchAttempts(text, nullptr);
+    EXPECT_LE(seen.lines, seen.Allowed()) << seen.ms << " ms";
+    EXPECT_GE(seen.lines, 2u);  // one line per attempt, for its failed "CLOSECMD"
+    EXPECT_EQ(seen.out.find("RX4070Dev::CmdConnect,80000016\n"), 0u);
+  }
+  {
+    SCOPED_TRACE("module that accepts every session and ends it");
+    SimNetwork sim(ModuleConfig(), true);
+    const Attempts seen = WatchAttempts(sim.DeviceText(), [&sim] { return sim.Commands().size() / 2; });
+    const size_t sessions = sim.CountEvents(EventKind::TcpAccept);
+    EXPECT_LE(sessions, seen.Allowed()) << seen.ms << " ms";
+    EXPECT_GE(seen.counted, 2u);
+    EXPECT_EQ(seen.lines, 0u);
+    // Watched from the moment it is made, a session that ends is reported lost at once: the
+    // error code is not 0 for most of the time, while no request could succeed.
+    EXPECT_LT(seen.goodShare, 0.5);
+  }
+  {
+    SCOPED_TRACE("commands answered, Modbus TCP refused");
+    CommandOnlyModule module;
+    DebugLines debug;
+    const Attempts seen = WatchAttempts("RX4070,127.0.0.1," + std::to_string(module.port()),
+                                        [&module] { return module.Closes(); });
+    EXPECT_LE(module.Closes(), seen.Allowed()) << seen.ms << " ms";
+    EXPECT_GE(seen.counted, 2u);
+    EXPECT_EQ(seen.lines, 0u);
+  }
+}
+
+// In a network of its own with nothing but a loopback interface that is down, every address is
+// unreachable: each attempt fails at its first send, and prints that failure.
+TEST(KeeperPace, AttemptsToAnUnreachableNetworkBeginAtMostTenTimesASecond) {
+  Attempts seen;
+  int failure = 0;
+  std::thread isolated([&] {
+    // The keeper thread, started from this thread, shares its network.
+    if (unshare(CLONE_NEWNET) != 0) {
+      failure = errno;
+      return;
+    }
+    seen = WatchAttempts("RX4070,127.0.0.1,502", nullptr);
+  });
+  isolated.join();
+  if (failure == EPERM) GTEST_SKIP() << "no network namespace may be made here";
+  ASSERT_EQ(failure, 0);
+  EXPECT_LE(seen.lines, seen.Allowed()) << seen.ms << " ms";
+  EXPECT_GE(seen.lines, 2u);
+  EXPECT_EQ(seen.out.find("RX4070Dev::CmdConnect,80000015\n"), 0u);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "conn_test_support.h"
+#include "eventfd_failure.h"
 #include "kvdevice/kv_device.h"
 
 namespace {
@@ -68,11 +70,13 @@ TEST_F(Keeper, RestoresTheSessionTheModuleDropped) {
   EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
 }
 
+// The write finds the session dead (0x80000010) or, once the keeper has closed it, no
+// connection, which the library refuses (the write's code for that is 0x8000001F).
 TEST_F(Keeper, RestoresTheConnectionAfterTheModuleRestarts) {
   sim.server.Stop();
   uint8_t bytes[2] = {};
   const KvError result = Kvlab_MDWritefn16(device.handle(), kWriteDhcpTime, 2, bytes);
-  EXPECT_TRUE(result == 0x80000010u || result == 0x80000014u) << result;
+  EXPECT_TRUE(result == 0x80000010u || result == 0x8000001Fu) << result;
   ASSERT_TRUE(sim.server.Start());
   ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 2, kEventWait));
   ASSERT_TRUE(AwaitGoodConnect(device));
@@ -99,6 +103,8 @@ bool AwaitReconnectFrom(SimNetwork& sim, size_t first) {
 // The device makes no request: the keeper sees the session end by itself and restores it, and
 // the first request afterwards is answered. Until the new connection is there the error code
 // reports the lost one, so a good error code after the new session means the device holds it.
+// The keeper sleeps on the socket, which wakes it when the session ends: the new session comes
+// well before the keeper's look a second after it fell asleep.
 TEST(KeeperWatch, RestoresASessionThatEndsWhileTheDeviceIsIdle) {
   struct Case {
     const char* name;
@@ -113,13 +119,17 @@ TEST(KeeperWatch, RestoresASessionThatEndsWhileTheDeviceIsIdle) {
     SCOPED_TRACE(c.name);
     SimNetwork sim;
     Device device(sim.DeviceText());
+    const std::set<long> before = ThreadIds();
     ASSERT_EQ(Connect(device, true), Success);
     ASSERT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
     ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 1, kEventWait));
+    ASSERT_TRUE(AwaitAsleep(NewThread(before)));
     const size_t mark = sim.module.Log().Events().size();
 
+    const auto ended = Clock::now();
     c.end(sim);
     ASSERT_TRUE(AwaitReconnectFrom(sim, mark));
+    EXPECT_LT(ElapsedMs(ended), 500);
     ASSERT_TRUE(AwaitGoodConnect(device));
     uint8_t bytes[10] = {};
     ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDeviceName, sizeof bytes, bytes), Success);
@@ -146,16 +156,18 @@ TEST_F(Keeper, ReconnectsWithoutARequestAfterTheModuleWasAway) {
 }
 
 // From the moment the keeper sees the session gone, the error code says the connection is lost
-// (the code of a request that finds none), until an attempt has a result of its own.
+// (the code of a request that finds none), until an attempt has a result of its own. The module
+// ends the session and answers no command, so that attempt needs two command time-outs.
 TEST_F(Keeper, ReportsTheLostConnectionWhileTheModuleIsAway) {
-  sim.server.Stop();
+  sim.Silence();
+  sim.server.DropConnections();
   const auto deadline = Clock::now() + kEventWait;
   uint32_t code = Success;
   while ((code = Kvlab_GetErrorCode(device.handle())) == Success && Clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(code, 0x80000010u);  // the attempt to the silent port needs two command time-outs
-  ASSERT_TRUE(sim.server.Start());
+  EXPECT_EQ(code, 0x80000010u);
+  sim.module.Faults().Clear();
   ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 2, kEventWait));
   ASSERT_TRUE(AwaitGoodConnect(device));
   ExpectOwnData();
@@ -282,6 +294,180 @@ TEST_F(Keeper, RequestsFromTwoThreadsWhileSessionsDrop) {
   EXPECT_EQ(wrongData, 0);
   EXPECT_EQ(unexpected, 0);
   ExpectOwnData();
+}
+
+// An idle device's keeper sleeps up to a second between its looks at the connection; a
+// disconnect or a delete wakes it, so either ends well before that look would have come.
+TEST(KeeperStop, AnIdleDeviceStopsWellBeforeTheKeepersLook) {
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "delete" : "disconnect");
+    SimNetwork sim;
+    std::optional<Device> device(std::in_place, sim.DeviceText());
+    const std::set<long> before = ThreadIds();
+    ASSERT_EQ(Connect(*device, true), Success);
+    ASSERT_EQ(Kvlab_GetErrorCode(device->handle()), Success);
+    ASSERT_TRUE(AwaitAsleep(NewThread(before)));
+
+    const auto start = Clock::now();
+    if (remove) {
+      device.reset();  // Kvlab_Delete
+    } else {
+      ASSERT_EQ(Connect(*device, false), Success);
+    }
+    EXPECT_LT(ElapsedMs(start), 500);
+    EXPECT_TRUE(AwaitThreads(before));
+    EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, 1, kEventWait));
+  }
+}
+
+// Without its wake descriptor (the connect's eventfd failed, as when no descriptor is left) the
+// keeper still works, sleeping no longer than its retry pause at a time: a disconnect of the
+// idle device still ends well before a second.
+TEST(KeeperStop, WithoutAWakeDescriptorADisconnectStillEndsSoon) {
+  SimNetwork sim;
+  Device device(sim.DeviceText());
+  const std::set<long> before = ThreadIds();
+  failedEventFds = 0;
+  failEventFds = true;
+  const KvError result = Connect(device, true);
+  failEventFds = false;
+  ASSERT_EQ(result, Success);
+  ASSERT_EQ(failedEventFds, 1);
+  ASSERT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+  uint8_t bytes[10] = {};
+  ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDeviceName, sizeof bytes, bytes), Success);
+  // Past any short sleep of the keeper's start, into its sleep on the healthy connection. (On
+  // a slow machine it may not be there yet; the disconnect is then only the sooner.)
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(AwaitAsleep(NewThread(before)));
+
+  const auto start = Clock::now();
+  ASSERT_EQ(Connect(device, false), Success);
+  EXPECT_LT(ElapsedMs(start), 500);
+  EXPECT_TRUE(AwaitThreads(before));
+  EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, 1, kEventWait));
+}
+
+// A connect makes the keeper's wake descriptor, and each look of the keeper at a healthy
+// connection a duplicate of its socket to sleep on; a few hundred connects and disconnects,
+// each with the keeper asleep on its connection, leave no descriptor and no thread behind.
+TEST(KeeperStop, ConnectsAndDisconnectsLeaveNoDescriptorBehind) {
+  constexpr size_t kCycles = 200;
+  SimNetwork sim;
+  Device device(sim.DeviceText());
+  const int fds = rx4070test::CountOpenFds();
+  const std::set<long> threads = ThreadIds();
+  for (size_t cycle = 0; cycle < kCycles; ++cycle) {
+    ASSERT_EQ(Connect(device, true), Success);
+    ASSERT_TRUE(AwaitAsleep(NewThread(threads)));
+    ASSERT_EQ(Connect(device, false), Success);
+    ASSERT_TRUE(AwaitThreads(threads));
+  }
+  // The module has closed its side of every session.
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, kCycles, kEventWait));
+  EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), kCycles);
+  EXPECT_EQ(rx4070test::CountOpenFds(), fds);
+}
+
+// A reply that came after its request had timed out waits unread on the connection until the
+// next request. The keeper asks its socket only whether the session has ended, so the waiting
+// reply does not wake it: it sleeps on, using next to no processor time.
+TEST(KeeperWatch, AReplyLeftUnreadDoesNotWakeTheKeeper) {
+  SimNetwork sim;
+  Device device(sim.DeviceText());
+  const std::set<long> before = ThreadIds();
+  ASSERT_EQ(Connect(device, true), Success);
+  const long keeper = NewThread(before);
+  ASSERT_GE(keeper, 0);
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 1, kEventWait));
+  const int port = PeerPort(sim.module.Log().Events(EventKind::TcpAccept).at(0).peer);
+
+  ModbusFault late;
+  late.kind = ModbusFaultKind::Delay;
+  late.function = 3;
+  late.delay = 1100ms;  // 100 ms after the request's time-out
+  sim.module.Faults().AddModbusFault(late);
+  uint8_t bytes[2] = {};
+  ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDhcpTime, sizeof bytes, bytes), 0x8000000Au);
+  const auto deadline = Clock::now() + kEventWait;
+  while (UnreadBytes(port) <= 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(UnreadBytes(port), 0) << "the late reply did not arrive";
+
+  const auto start = Clock::now();
+  const auto used = ThreadCpuTime(keeper);
+  std::this_thread::sleep_for(300ms);  // the span observed
+  const auto spent = ThreadCpuTime(keeper) - used;
+  const auto span = Clock::now() - start;
+  EXPECT_GT(UnreadBytes(port), 0);  // the reply still waited at the end
+  EXPECT_LT(spent, span / 10) << std::chrono::duration_cast<std::chrono::microseconds>(spent).count() << " us";
+  Connect(device, false);
+}
+
+// Two threads of the application connect and disconnect one handle, each in a loop of its own,
+// as calls on one handle from several threads are allowed: the calls run one at a time, so the
+// keeper thread is never started twice, replaced or destroyed while another call uses it, and no
+// connection is stored over another. Afterwards the process has the descriptors and threads it
+// had before, and the module has seen every session it accepted closed again.
+TEST(KeeperThreads, TwoThreadsConnectAndDisconnectOneHandle) {
+  constexpr int kRounds = 1000;
+  SimNetwork sim;
+  Device device(sim.DeviceText());
+  const int fds = rx4070test::CountOpenFds();
+  const std::set<long> threads = ThreadIds();
+  std::atomic<int> ready{0};
+  const auto loop = [&] {
+    ++ready;
+    while (ready < 2) std::this_thread::yield();
+    for (int round = 0; round < kRounds; ++round) {
+      Connect(device, true);
+      Connect(device, false);
+    }
+  };
+  std::thread first(loop);
+  std::thread second(loop);
+  first.join();
+  second.join();
+  EXPECT_EQ(Connect(device, false), Success);
+  EXPECT_TRUE(AwaitThreads(threads));
+
+  const size_t accepted = sim.CountEvents(EventKind::TcpAccept);
+  EXPECT_GE(accepted, static_cast<size_t>(kRounds));
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, accepted, kEventWait));
+  EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), sim.CountEvents(EventKind::TcpClose));
+  EXPECT_EQ(rx4070test::CountOpenFds(), fds);
+}
+
+// Two threads make the first connect of a new handle at the same moment: one of them connects
+// and starts the keeper, the other finds it running. One keeper, one connection per handle.
+TEST(KeeperThreads, TwoFirstConnectsOfANewHandleMakeOneConnection) {
+  constexpr size_t kRounds = 50;
+  SimNetwork sim;
+  const int fds = rx4070test::CountOpenFds();
+  const std::set<long> threads = ThreadIds();
+  for (size_t round = 0; round < kRounds; ++round) {
+    Device device(sim.DeviceText());
+    std::atomic<int> ready{0};
+    const auto connect = [&] {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      Connect(device, true);
+    };
+    std::thread first(connect);
+    std::thread second(connect);
+    first.join();
+    second.join();
+    // The two callers are gone and one keeper runs.
+    const auto deadline = Clock::now() + kEventWait;
+    while (ThreadIds().size() != threads.size() + 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(ThreadIds().size(), threads.size() + 1);
+    EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+    Connect(device, false);
+  }
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, kRounds, kEventWait));
+  EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), kRounds);
+  EXPECT_EQ(sim.CountEvents(EventKind::TcpClose), kRounds);
+  EXPECT_EQ(rx4070test::CountOpenFds(), fds);
+  EXPECT_TRUE(AwaitThreads(threads));
 }
 
 TEST(SharedSerialLine, TwoDevicesFromTwoThreadsKeepTheirSlaveIds) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "conn_test_support.h"
 
@@ -89,7 +90,9 @@ TEST_F(Transactions, ReadsAreLimitedTo512Bytes) {
 
 // Each failure the module can cause, in both directions, on a fresh connection each: the code,
 // the library's text on the debug output, the caller's bytes kept and the device's error code
-// unchanged.
+// unchanged. A reset session is the keeper's business: from the moment it sees the session gone
+// until its reconnect has a result, the error code reports the lost connection, and the
+// reconnect makes it good again.
 TEST(TransactionFailures, EachFailureMapsToItsCode) {
   struct Case {
     const char* name;
@@ -129,7 +132,18 @@ TEST(TransactionFailures, EachFailureMapsToItsCode) {
       EXPECT_EQ(debug.Text(), c.text);
       EXPECT_EQ(bytes[0], 0xEE);
       EXPECT_EQ(bytes[1], 0xEE);
-      EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+      const uint32_t code = Kvlab_GetErrorCode(device.handle());
+      if (c.kind == ModbusFaultKind::Drop) {
+        EXPECT_TRUE(code == Success || code == 0x80000010u) << code;
+        ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 2, kEventWait));
+        const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+        while (Kvlab_GetErrorCode(device.handle()) != Success && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+      } else {
+        EXPECT_EQ(code, Success);
+      }
       ASSERT_EQ(sim.Requests().size(), 1u);
       EXPECT_EQ(sim.Requests()[0].function, write ? 16 : 3);
       Connect(device, false);

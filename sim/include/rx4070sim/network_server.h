@@ -16,6 +16,9 @@ struct NetworkOptions {
   // Like a module with one TCP socket: "CLOSECMD" closes the open session and "GETTCPSTATUS"
   // reports 23 while one is open. Off: any number of sessions, status always 20.
   bool singleSession = false;
+  // Like a module whose Modbus side is broken: every session it accepts it closes at once (an
+  // orderly close), while its commands are answered as usual.
+  bool endSessionsAtOnce = false;
 };
 
 class NetworkServer {
