@@ -304,17 +304,25 @@ TEST_F(InfoDlgTest, TheDataExchangeMessagesAreInChinese) {
       {&info, 1075, "502x", 1012, "请输入一个整数。"},
       {&info, 1025, "-3", 1012, "请输入一个正整数。"},
       {&info, 1025, "0", 1012, "请输入一个介于 1 和 253 之间的整数。"},
-      {test, 1130, "abc", 1132, "请输入一个整数。"},
-      {test, 1130, "254", 1132, "请输入一个介于 1 和 253 之间的整数。"},
+      // The loop-back test takes its values with the exchange and goes on with those taken
+      // before, here a count of 0, which shows its end box at once.
+      {test, 1130, "abc", 1133, "请输入一个整数。"},
+      {test, 1130, "254", 1133, "请输入一个介于 1 和 253 之间的整数。"},
       {test, 1135, "", 1132, "请输入一个整数。"},
   };
+  test->ItemAs<QLineEdit>(1134)->setText("0");
+  Click(*test, 1133);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.field) + " " + c.text);
     const QString before = c.dialog->ItemText(c.field);
     c.dialog->ItemAs<QLineEdit>(c.field)->setText(QString::fromUtf8(c.text));
     boxes.Clear();
     Click(*c.dialog, c.button);
-    EXPECT_EQ(boxes.Texts().join("|").toStdString(), c.message);
+    ASSERT_FALSE(boxes.Texts().isEmpty());
+    EXPECT_EQ(boxes.Texts().front().toStdString(), c.message);
+    if (c.button != 1133) {
+      EXPECT_EQ(boxes.Texts().size(), 1) << boxes.Texts().join("|").toStdString();
+    }
     c.dialog->ItemAs<QLineEdit>(c.field)->setText(before);
   }
 }
