@@ -2,7 +2,10 @@
 // product list, automatic connect, connection strings, several connections, the settings file
 // written on close, window positions, Esc, and the log pane.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -359,6 +362,60 @@ TEST_F(InfoDlgTest, ANewSettingsFileGetsCrLfLineEndsAndAnOldOneKeepsItsOwn) {
   EXPECT_EQ(written.find('\r'), std::string::npos) << written;
   EXPECT_EQ(written.substr(0, lines.size()), lines);
   EXPECT_NE(written.find("\n[infoDlg]\ntop="), std::string::npos) << written;
+}
+
+// The close writes every key in one replacement of the file, all of them or none.
+TEST_F(InfoDlgTest, OneCloseReplacesTheSettingsFileOnce) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  Start();
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder_.path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  CloseInfo();
+  // The events of the renames are queued when they happen: all of them are there now.
+  int replacements = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && std::string(event->name) == "quillpadconfig.txt") {
+        ++replacements;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  EXPECT_EQ(replacements, 1);
+  EXPECT_NE(GetPrivateProfileString("Product", "LocalIP", "none", SettingsPath()), "none");
+}
+
+// Pasted into the IP field, which keeps line breaks, text after a line break would stand in the
+// file as keys and sections of its own: this one would move the next start's dialog off the
+// screen. The value is written up to its first line break.
+TEST_F(InfoDlgTest, APastedLineBreakAddsNoKeyOrSectionToTheSettingsFile) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  CInfoDlg& info = Start();
+  QComboBox* ip = Combo(info, 1109);
+  ip->setEditText("");
+  QApplication::clipboard()->setText("127.0.0.1\r\n[infoDlg]\r\nleft=-30000");
+  ASSERT_TRUE(PressKey(ip, Qt::Key_V, Qt::ControlModifier));
+  ASSERT_TRUE(ip->currentText().contains('\n')) << ip->currentText().toStdString();
+  Click(info, 1012);  // takes the text as the IP address
+  ASSERT_TRUE(info.m_strIp.contains('\n'));
+  CloseInfo();
+  info_.reset();
+
+  const std::string written = ReadSettings();
+  EXPECT_EQ(written.find("-30000"), std::string::npos) << written;
+  EXPECT_EQ(written.find("[infoDlg]"), written.rfind("[infoDlg]")) << written;
+  EXPECT_NE(written.find("\r\nIP=127.0.0.1\r\nCmdPort="), std::string::npos) << written;
+  // What the next start reads.
+  EXPECT_EQ(GetPrivateProfileInt("infoDlg", "left", 1, SettingsPath()), 0);
+  EXPECT_EQ(GetPrivateProfileString("Product", "IP", "", SettingsPath()), "127.0.0.1");
 }
 
 TEST_F(InfoDlgTest, TheLogPaneAppendsLinesAndTheClearButtonEmptiesIt) {
