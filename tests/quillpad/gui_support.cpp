@@ -50,6 +50,7 @@ void MessageBoxAnswerer::Answer() {
     if (!box || !box->isVisible()) continue;
     texts_ << box->text();
     if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+      buttons_ << ok->text();
       ok->click();
     } else {
       box->reject();

@@ -24,12 +24,18 @@ class MessageBoxAnswerer {
   MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
 
   const QStringList& Texts() const { return texts_; }
-  void Clear() { texts_.clear(); }
+  // The text of the button that answered each box.
+  const QStringList& ButtonTexts() const { return buttons_; }
+  void Clear() {
+    texts_.clear();
+    buttons_.clear();
+  }
 
  private:
   void Answer();
   QTimer timer_;
   QStringList texts_;
+  QStringList buttons_;
 };
 
 // Runs the event loop until done() holds or the time is up; returns done().

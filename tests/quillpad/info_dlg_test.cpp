@@ -453,5 +453,28 @@ TEST_F(InfoDlgTest, TheApplicationRunsTheConnectionDialogModallyUntilItIsClosed)
   EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 0; }));
 }
 
+// The framework's own texts are in the program's language: the button of a message box reads
+// "确定", while the message itself is the program's.
+TEST_F(InfoDlgTest, TheFrameworksOwnButtonsAreInChinese) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  bool done = false;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* modal = dynamic_cast<CInfoDlg*>(QApplication::activeModalWidget());
+    if (modal == nullptr || done) return;
+    done = true;
+    modal->ItemAs<QLineEdit>(1075)->setText("x");
+    Click(*modal, 1012);
+    modal->close();
+  });
+  driver.start(5);
+  EXPECT_FALSE(theApp.InitInstance());
+  driver.stop();
+  EXPECT_EQ(boxes.Texts().join("|").toStdString(), "请输入一个整数。");
+  EXPECT_EQ(boxes.ButtonTexts().join("|").toStdString(), "确定");
+}
+
 }  // namespace
 }  // namespace quilltest
