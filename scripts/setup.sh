@@ -8,7 +8,8 @@ packages=(
   libmodbus-dev
   clang libclang-rt-dev
   socat iproute2
-  qt6-base-dev xvfb xauth x11-utils imagemagick fonts-wqy-microhei
+  qt6-base-dev qt6-translations-l10n libxcb1-dev
+  xvfb xauth x11-utils openbox imagemagick fonts-wqy-microhei
 )
 
 missing=()

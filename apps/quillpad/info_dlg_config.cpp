@@ -30,10 +30,11 @@ ProfileEntry Number(const char* section, const char* key, int value) {
   return {section, key, std::to_string(value)};
 }
 
-void Place(QWidget* window, const char* section, const std::string& path) {
+// The saved position is that of the frame, as the close takes it.
+void Place(dialogkit::Dialog* window, const char* section, const std::string& path) {
   const int left = GetPrivateProfileInt(section, "left", 0, path);
   const int top = GetPrivateProfileInt(section, "top", 0, path);
-  window->move(left, top);
+  window->MoveFrameTo(QPoint(left, top));
   window->lower();
 }
 

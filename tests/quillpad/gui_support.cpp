@@ -23,9 +23,9 @@ void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QSt
 
 }  // namespace
 
-void EnsureApplication() {
+void EnsureApplication(const char* platform) {
   if (QApplication::instance()) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QT_QPA_PLATFORM", platform, 1);
   standardHandler = qInstallMessageHandler(FilterMessages);
   static int argc = 1;
   static char name[] = "quillpad_tests";
@@ -35,6 +35,8 @@ void EnsureApplication() {
   QApplication::setQuitOnLastWindowClosed(false);
   (void)application;
 }
+
+void EndApplication() { delete QApplication::instance(); }
 
 MessageBoxAnswerer::MessageBoxAnswerer() {
   EnsureApplication();

@@ -12,8 +12,11 @@
 
 namespace quilltest {
 
-// Creates the application once (QT_QPA_PLATFORM=offscreen, so that no display is needed).
-void EnsureApplication();
+// Creates the application once, on the platform given: offscreen, so that no display is
+// needed, unless a test of a real desktop asks for xcb on the display of DISPLAY.
+void EnsureApplication(const char* platform = "offscreen");
+// Deletes the application, before the display it uses goes away.
+void EndApplication();
 
 // Clicks OK on every message box that shows while the object lives, and keeps their texts.
 class MessageBoxAnswerer {
