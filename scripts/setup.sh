@@ -7,8 +7,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev
   clang libclang-rt-dev
-  socat iproute2
-  qt6-base-dev xvfb xauth x11-utils imagemagick fonts-wqy-microhei
+  socat iproute2 e2fsprogs
+  qt6-base-dev qt6-translations-l10n libxcb1-dev
+  xvfb xauth x11-utils openbox imagemagick fonts-wqy-microhei
 )
 
 missing=()

@@ -2,14 +2,16 @@
 // last settings and the screen positions of the dialogs.
 #include <QComboBox>
 
+#include <string>
+#include <vector>
+
 #include "dialogkit/private_profile.h"
 #include "info_dlg.h"
 #include "lumo_dlg.h"
 
 using dialogkit::GetPrivateProfileInt;
 using dialogkit::GetPrivateProfileString;
-using dialogkit::WritePrivateProfileInt;
-using dialogkit::WritePrivateProfileString;
+using dialogkit::ProfileEntry;
 
 namespace {
 
@@ -22,21 +24,24 @@ QString ReadText(const char* key, const QString& fallback, const std::string& pa
       GetPrivateProfileString(kProduct, key, fallback.toStdString(), path));
 }
 
-void WriteText(const char* key, const QString& value, const std::string& path) {
-  WritePrivateProfileString(kProduct, key, value.toStdString(), path);
+ProfileEntry Text(const char* key, const QString& value) { return {kProduct, key, value.toStdString()}; }
+
+ProfileEntry Number(const char* section, const char* key, int value) {
+  return {section, key, std::to_string(value)};
 }
 
-void Place(QWidget* window, const char* section, const std::string& path) {
+// The saved position is that of the frame, as the close takes it.
+void Place(dialogkit::Dialog* window, const char* section, const std::string& path) {
   const int left = GetPrivateProfileInt(section, "left", 0, path);
   const int top = GetPrivateProfileInt(section, "top", 0, path);
-  window->move(left, top);
+  window->MoveFrameTo(QPoint(left, top));
   window->lower();
 }
 
-void SavePlace(const QWidget* window, const char* section, const std::string& path) {
+void SavePlace(const QWidget* window, const char* section, std::vector<ProfileEntry>& entries) {
   const QPoint corner = window->frameGeometry().topLeft();
-  WritePrivateProfileInt(section, "top", corner.y(), path);
-  WritePrivateProfileInt(section, "left", corner.x(), path);
+  entries.push_back(Number(section, "top", corner.y()));
+  entries.push_back(Number(section, "left", corner.x()));
 }
 
 }  // namespace
@@ -57,19 +62,21 @@ void CInfoDlg::LoadConfig() {
 }
 
 void CInfoDlg::SaveConfig() {
-  const std::string& path = m_strConfigPath;
-  SavePlace(this, kInfoDlg, path);
-  if (m_pLastDlg) SavePlace(m_pLastDlg, kLumoDlg, path);
-  WriteText("ProductName", m_strProduct, path);
-  WriteText("IP", m_strIp, path);
-  WritePrivateProfileInt(kProduct, "CmdPort", m_nCmdPort, path);
-  WriteText("PortName", m_strPortName, path);
-  WriteText("BaudRate", m_strBaudRate, path);
-  WriteText("Parity", m_strParity, path);
-  WriteText("StopBits", m_strStopBits, path);
-  WritePrivateProfileInt(kProduct, "DeviceId", static_cast<int>(m_nDeviceId), path);
-  WritePrivateProfileInt(kProduct, "ConnType", m_nConnType, path);
-  WriteText("LocalIP", m_strLocalIp, path);
+  // All keys in one replacement of the file: the close writes all of them or none.
+  std::vector<ProfileEntry> entries;
+  SavePlace(this, kInfoDlg, entries);
+  if (m_pLastDlg) SavePlace(m_pLastDlg, kLumoDlg, entries);
+  entries.push_back(Text("ProductName", m_strProduct));
+  entries.push_back(Text("IP", m_strIp));
+  entries.push_back(Number(kProduct, "CmdPort", m_nCmdPort));
+  entries.push_back(Text("PortName", m_strPortName));
+  entries.push_back(Text("BaudRate", m_strBaudRate));
+  entries.push_back(Text("Parity", m_strParity));
+  entries.push_back(Text("StopBits", m_strStopBits));
+  entries.push_back(Number(kProduct, "DeviceId", static_cast<int>(m_nDeviceId)));
+  entries.push_back(Number(kProduct, "ConnType", m_nConnType));
+  entries.push_back(Text("LocalIP", m_strLocalIp));
+  dialogkit::WritePrivateProfileStrings(entries, m_strConfigPath);
 }
 
 void CInfoDlg::RestoreWindowPositions() {

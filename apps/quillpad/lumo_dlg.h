@@ -91,7 +91,6 @@ class CLumoDlg : public dialogkit::Dialog {
   // The output boxes from m_doState.
   void ShowDoState();
   void SelectItem(QComboBox* combo, int index);
-  // A field as a signed decimal number, 0 when it is none; and a number into a field.
-  int ItemInt(int id) const;
+  // A number into a field, in decimal.
   void SetItemInt(int id, long long value);
 };

@@ -23,18 +23,42 @@ QByteArray Terminated(const char* buffer, std::size_t size) {
   return QByteArray(buffer, static_cast<qsizetype>(strnlen(buffer, size)));
 }
 
-// The low 8 bits of the leading hexadecimal digits; 0 when there are none.
-std::uint8_t LeadingHexByte(const QString& text) {
-  unsigned value = 0;
-  for (const QChar c : text) {
-    const int digit = c.isDigit() && c.unicode() < 0x80 ? c.unicode() - u'0'
-                      : (c >= u'a' && c <= u'f')      ? c.unicode() - u'a' + 10
-                      : (c >= u'A' && c <= u'F')      ? c.unicode() - u'A' + 10
-                                                      : -1;
-    if (digit < 0) break;
-    value = (value * 16 + static_cast<unsigned>(digit)) & 0xFFu;
+// The ids a serial line can address; the driver refuses the others, so a module given one of
+// them would be lost to the bench.
+constexpr int kMaxLineDeviceId = 247;
+
+// Fields that a write of the module's settings sends: a value out of its range would reach the
+// module cut to its low bits, or as 0, and move it to an address nobody typed. Each takes the
+// field's value, or refuses the field as the data exchange does, naming the range.
+bool TakeNumber(dialogkit::Dialog& dialog, int id, int low, int high, int& value) {
+  if (dialogkit::ParseInt(dialog.ItemText(id), value) && value >= low && value <= high) return true;
+  dialogkit::RefuseField(dialog, id, dialogkit::RangeMessage(low, high));
+  return false;
+}
+
+int HexDigit(QChar c) {
+  if (c >= u'0' && c <= u'9') return c.unicode() - u'0';
+  if (c >= u'a' && c <= u'f') return c.unicode() - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c.unicode() - u'A' + 10;
+  return -1;
+}
+
+// A MAC byte: one or two hexadecimal digits and nothing else.
+bool TakeHexByte(dialogkit::Dialog& dialog, int id, std::uint8_t& value) {
+  const QString text = dialog.ItemText(id);
+  int byte = 0;
+  bool valid = !text.isEmpty() && text.size() <= 2;
+  for (int i = 0; valid && i < text.size(); ++i) {
+    const int digit = HexDigit(text[i]);
+    valid = digit >= 0;
+    byte = byte * 16 + digit;
   }
-  return static_cast<std::uint8_t>(value);
+  if (valid) {
+    value = static_cast<std::uint8_t>(byte);
+    return true;
+  }
+  dialogkit::RefuseField(dialog, id, QString::fromUtf8("请输入一个介于 00 和 FF 之间的十六进制数。"));
+  return false;
 }
 
 // The leading decimal digits as an unsigned 32-bit number; 0 when there are none.
@@ -48,11 +72,6 @@ std::uint32_t LeadingDecimal(const QString& text) {
 }
 
 }  // namespace
-
-int CLumoDlg::ItemInt(int id) const {
-  int value = 0;
-  return dialogkit::ParseInt(ItemText(id), value) ? value : 0;
-}
 
 void CLumoDlg::SetItemInt(int id, long long value) { SetItemText(id, QString::number(value)); }
 
@@ -114,20 +133,30 @@ void CLumoDlg::OnBnClickedReadNet() {
 }
 
 void CLumoDlg::OnBnClickedWriteNet() {
+  // Every number of the group is taken before the first call, so that a field that holds no
+  // valid value stops the write before anything reaches the module.
+  int dhcp = 0;
+  int ip[4], mask[4], gateway[4];
+  int cmdPort = 0, dataPort = 0;
+  std::uint8_t mac[6];
+  if (!TakeNumber(*this, 1030, 0, 255, dhcp)) return;
+  for (const auto& [first, bytes] : {std::pair{1012, ip}, {1016, mask}, {1020, gateway}}) {
+    for (int k = 0; k < 4; ++k) {
+      if (!TakeNumber(*this, first + k, 0, 255, bytes[k])) return;
+    }
+  }
+  if (!TakeNumber(*this, 1075, 0, 65535, cmdPort) || !TakeNumber(*this, 1025, 0, 65535, dataPort)) return;
+  for (int k = 0; k < 6; ++k) {
+    if (!TakeHexByte(*this, 1000 + k, mac[k])) return;
+  }
+
   const QByteArray address = m_strAddress.toUtf8();
-  const auto dhcp = static_cast<std::uint8_t>(ItemInt(1030) & 0xFF);
-  KvError r = Kvlab_WriteClientDhcpTimeS(m_hDevice, dhcp);
+  KvError r = Kvlab_WriteClientDhcpTimeS(m_hDevice, static_cast<std::uint8_t>(dhcp));
   if (r != 0) {
     m_pInfoDlg->AppendLog("%04d, %s, Kvlab_WriteClientDhcpTimeS failed ret = %x", 588, address.constData(), r);
     return;
   }
-  int ip[4], mask[4], gateway[4];
-  for (int k = 0; k < 4; ++k) {
-    ip[k] = ItemInt(1012 + k);
-    mask[k] = ItemInt(1016 + k);
-    gateway[k] = ItemInt(1020 + k);
-  }
-  r = Kvlab_WriteClientNetInfo(m_hDevice, ip, mask, gateway, ItemInt(1075), ItemInt(1025));
+  r = Kvlab_WriteClientNetInfo(m_hDevice, ip, mask, gateway, cmdPort, dataPort);
   if (r != 0) {
     m_pInfoDlg->AppendLog("%04d, %s, Kvlab_WriteClientNetInfo failed ret = %x", 602, address.constData(), r);
     return;
@@ -155,8 +184,6 @@ void CLumoDlg::OnBnClickedWriteNet() {
     return;
   }
 
-  std::uint8_t mac[6];
-  for (int k = 0; k < 6; ++k) mac[k] = LeadingHexByte(ItemText(1000 + k));
   r = Kvlab_WriteClientMac(m_hDevice, mac);
   if (r != 0) {
     m_pInfoDlg->AppendLog("%04d, %s, Kvlab_WriteClientMac failed ret = %x", 640, address.constData(), r);
@@ -216,6 +243,10 @@ void CLumoDlg::OnBnClickedReadRtu() {
 }
 
 void CLumoDlg::OnBnClickedWriteRtu() {
+  // The device id goes to the module: one the line cannot address stops the write. The other
+  // fields of the exchange are taken as for every command.
+  int deviceId = 0;
+  if (!TakeNumber(*this, 1130, 1, kMaxLineDeviceId, deviceId)) return;
   UpdateData(true);
   const auto id = static_cast<std::uint8_t>(m_nDeviceId & 0xFF);
   const auto parity = static_cast<std::uint8_t>(m_cbParity->currentIndex() & 0xFF);

@@ -5,6 +5,10 @@
 #include <grp.h>
 #include <limits.h>
 #include <sched.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 namespace testing_support {
 namespace {
@@ -332,6 +337,160 @@ int OpenDescriptorsOn(const std::string& path) {
   }
   closedir(folder);
   return count;
+}
+
+FifoRescuer::FifoRescuer(const std::string& path, std::chrono::milliseconds after)
+    : thread_([this, path, after] {
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::minutes(2);
+        while (!stop_ && std::chrono::steady_clock::now() < end) {
+          if (std::chrono::steady_clock::now() >= start + after) {
+            const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+              struct stat info;
+              if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) rescued_ = true;
+              close(fd);
+            }
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }) {}
+
+FifoRescuer::~FifoRescuer() {
+  stop_ = true;
+  thread_.join();
+}
+
+namespace {
+
+constexpr off_t kDiskBlock = 4096;
+
+// Runs mkfs.ext2 on the image without a shell; true when it succeeds.
+bool MakeExt2(const std::string& image, std::string& why) {
+  for (const char* program : {"mkfs.ext2", "/usr/sbin/mkfs.ext2", "/sbin/mkfs.ext2"}) {
+    const std::string block = std::to_string(kDiskBlock);
+    std::vector<char*> argv = {const_cast<char*>(program), const_cast<char*>("-q"), const_cast<char*>("-F"),
+                               const_cast<char*>("-b"), const_cast<char*>(block.c_str()),
+                               const_cast<char*>(image.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) continue;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    why = "mkfs.ext2 failed";
+    return false;
+  }
+  why = "mkfs.ext2 is missing";
+  return false;
+}
+
+}  // namespace
+
+bool FailingDisk::Fail(const std::string& what) {
+  error_ = what + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+  return false;
+}
+
+FailingDisk::FailingDisk() : image_(folder_ / "disk.img"), path_(folder_ / "fs") {
+  MakeFolder(path_);
+  errno = 0;
+  imageFd_ = open(image_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (imageFd_ < 0 || ftruncate(imageFd_, 64 * kDiskBlock) != 0) {
+    Fail("make the disk image");
+    return;
+  }
+  std::string why;
+  if (!MakeExt2(image_, why)) {
+    errno = 0;
+    Fail(why);
+    return;
+  }
+  const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  if (control < 0) {
+    Fail("open /dev/loop-control");
+    return;
+  }
+  // Another test may take the free device first: try again with the next one.
+  for (int attempt = 0; attempt < 20 && loopFd_ < 0; ++attempt) {
+    const int number = ioctl(control, LOOP_CTL_GET_FREE);
+    if (number < 0) break;
+    const int device = open(("/dev/loop" + std::to_string(number)).c_str(), O_RDWR | O_CLOEXEC);
+    if (device < 0) continue;
+    if (ioctl(device, LOOP_SET_FD, imageFd_) == 0) {
+      loopFd_ = device;
+    } else {
+      close(device);
+    }
+  }
+  close(control);
+  if (loopFd_ < 0) {
+    Fail("attach a loop device");
+    return;
+  }
+  // Detached by the system once nothing holds it, also when this process dies.
+  loop_info64 info{};
+  info.lo_flags = LO_FLAGS_AUTOCLEAR;
+  if (ioctl(loopFd_, LOOP_SET_STATUS64, &info) != 0) {
+    Fail("set the loop device to clear itself");
+    return;
+  }
+  char device[64];
+  std::snprintf(device, sizeof device, "/proc/self/fd/%d", loopFd_);
+  char name[PATH_MAX] = {};
+  if (readlink(device, name, sizeof name - 1) <= 0) {
+    Fail("name the loop device");
+    return;
+  }
+  original_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  if (original_ < 0) {
+    Fail("open the mount namespace");
+  } else if (unshare(CLONE_NEWNS) != 0) {
+    Fail("unshare the mount namespace");
+  } else {
+    entered_ = true;
+    mounted_ = (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 || Fail("make the mounts private")) &&
+               (mount(name, path_.c_str(), "ext2", 0, nullptr) == 0 || Fail("mount the ext2 file system"));
+  }
+}
+
+FailingDisk::~FailingDisk() {
+  if (mounted_ && umount(path_.c_str()) != 0) umount2(path_.c_str(), MNT_DETACH);
+  if (entered_ && setns(original_, CLONE_NEWNS) != 0) {
+    std::fprintf(stderr, "test support: cannot return to the mount namespace: %s\n", std::strerror(errno));
+  }
+  if (original_ >= 0) close(original_);
+  if (loopFd_ >= 0) {
+    ioctl(loopFd_, LOOP_CLR_FD, 0);
+    close(loopFd_);
+  }
+  if (imageFd_ >= 0) close(imageFd_);
+}
+
+bool FailingDisk::WriteAndCut(const std::string& name, const std::string& contents) {
+  if (!mounted_ || static_cast<off_t>(contents.size()) <= kDiskBlock) return false;
+  const int fd = open((*this / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail("create " + name);
+  bool done = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size()) &&
+              fsync(fd) == 0;
+  // Where the file's first two blocks lie on the device: the cut goes between them.
+  int first = 0;
+  int second = 1;
+  done = done && ioctl(fd, FIBMAP, &first) == 0 && ioctl(fd, FIBMAP, &second) == 0 && first > 0 && second > first;
+  // Its data must come from the device again, not from memory.
+  done = done && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  close(fd);
+  if (!done) return Fail("write " + name + " in two blocks one after the other");
+  if (ftruncate(imageFd_, static_cast<off_t>(second) * kDiskBlock) != 0 || ioctl(loopFd_, LOOP_SET_CAPACITY, 0) != 0) {
+    return Fail("cut the device short");
+  }
+  return true;
 }
 
 }  // namespace testing_support

@@ -1,10 +1,13 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace testing_support {
 
@@ -156,6 +159,39 @@ class BindMount {
   std::string error_;
 };
 
+// A small ext2 file system on a loop device, mounted at a folder of its own in a mount namespace
+// of the calling thread's own (as ScratchFileSystem), whose device can be cut short under a file
+// so that a read of the file gives its first block and then fails with an I/O error, as a disk
+// with bad sectors does. Needs root, mkfs.ext2 and loop devices: Ok() is false otherwise, and
+// Error() says why. The device goes when the object goes, or with the process.
+class FailingDisk {
+ public:
+  FailingDisk();
+  ~FailingDisk();
+  FailingDisk(const FailingDisk&) = delete;
+  FailingDisk& operator=(const FailingDisk&) = delete;
+
+  bool Ok() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // Writes the file (contents of more than one block, 4096 bytes), then cuts the device short
+  // after its first block; true when done.
+  bool WriteAndCut(const std::string& name, const std::string& contents);
+
+ private:
+  bool Fail(const std::string& what);
+  TempFolder folder_;
+  std::string image_;
+  std::string path_;
+  int imageFd_ = -1;
+  int loopFd_ = -1;
+  int original_ = -1;
+  bool entered_ = false;
+  bool mounted_ = false;
+  std::string error_;
+};
+
 // What a child of RunUnprivileged gave back.
 struct ChildReport {
   bool ran = false;  // false: the child could not be started or could not give up root
@@ -190,6 +226,26 @@ ChildReport RunAs(unsigned uid, unsigned gid, const std::function<std::string()>
 // Runs work in a child which, when this process is root, first gives up root for the user and
 // group nobody (65534). The text that work returns comes back in the report.
 ChildReport RunUnprivileged(const std::function<std::string()>& work);
+
+// Lets go of a reader that waits in open() on a FIFO for a writer that never comes, so that a
+// test of code that must never wait there ends with a failure instead of hanging. From `after`
+// on, it opens the FIFO's writing end without waiting, which succeeds only while a reader has
+// the FIFO open, and closes it at once: the reader sees the end of its input. Rescued() tells
+// whether that ever succeeded. It stops when the object goes, and after two minutes at most.
+class FifoRescuer {
+ public:
+  FifoRescuer(const std::string& path, std::chrono::milliseconds after);
+  ~FifoRescuer();
+  FifoRescuer(const FifoRescuer&) = delete;
+  FifoRescuer& operator=(const FifoRescuer&) = delete;
+
+  bool Rescued() const { return rescued_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> rescued_{false};
+  std::thread thread_;
+};
 
 // How many descriptors of this process are open on the file at path (a link is followed, so a
 // pseudo-terminal is counted by the name the system gives it).

@@ -46,11 +46,11 @@ class SettingsPanelTest : public PanelTest {
       SetText(1016 + k, mask[k]);
       SetText(1020 + k, gateway[k]);
     }
-    const char* mac[] = {"1FF", "", "a0", "7", "zz", "3c"};
+    const char* mac[] = {"FF", "0", "a0", "7", "00", "3c"};
     for (int k = 0; k < 6; ++k) SetText(1000 + k, mac[k]);
     SetText(1075, "503");
     SetText(1025, "8002");
-    SetText(1030, "300");
+    SetText(1030, "44");
     SetText(1006, "SN-0001");
     SetText(1007, "bench");
   }
@@ -129,8 +129,13 @@ TEST_F(SettingsPanelTest, TheNetworkWriteSendsTheFieldsAsTheModuleStoresThem) {
   FillNetworkFields();
   Click(1009);
   EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("网络参数写入成功")});
-  EXPECT_EQ(Written(kWriteDhcpTime), (Bytes{0, 44}));  // 300 keeps its low 8 bits
-  // MAC: "1FF" sends FF, an empty field and one without hexadecimal digits 0.
+  // One block after the other, in the order of the calls.
+  std::vector<int> order;
+  for (const Event& write : Requests(16)) order.push_back(write.address);
+  EXPECT_EQ(order, (std::vector<int>{kWriteDhcpTime, kWriteIp, kWriteMask, kWriteGateway, kWriteCmdPort,
+                                     kWriteDataPort, kWriteSerialNo, kWriteDeviceName, kWriteMac}));
+  EXPECT_EQ(Written(kWriteDhcpTime), (Bytes{0, 44}));
+  // MAC: one or two hexadecimal digits of either case.
   EXPECT_EQ(Written(kWriteMac), (Bytes{0xFF, 0x00, 0xA0, 0x07, 0x00, 0x3C}));
   EXPECT_EQ(State().ReadBlock(kReadNetInfo),
             (Bytes{10, 1, 2, 3, 255, 255, 0, 0, 0xFF, 0x00, 0xA0, 0x07, 0x00, 0x3C, 10, 1, 2, 254, 0x01, 0xF7, 0x1F,
@@ -143,6 +148,74 @@ TEST_F(SettingsPanelTest, TheNetworkWriteSendsTheFieldsAsTheModuleStoresThem) {
   // The DNS fields are never written.
   EXPECT_TRUE(Requests(16, kReadDns).empty());
   EXPECT_TRUE(boxes.Texts().isEmpty());
+}
+
+// The edges of every field's range go out as typed; a decimal number may have blanks and a sign
+// around it, as the data exchange takes numbers.
+TEST_F(SettingsPanelTest, TheEdgesOfEachRangeAreWrittenAsTyped) {
+  FillNetworkFields();
+  SetText(1030, "255");
+  const char* ip[] = {"0", "255", " 7 ", "+5"};
+  for (int k = 0; k < 4; ++k) SetText(1012 + k, ip[k]);
+  SetText(1075, "65535");
+  SetText(1025, "0");
+  const char* mac[] = {"F", "ff", "0a", "A", "00", "9"};
+  for (int k = 0; k < 6; ++k) SetText(1000 + k, mac[k]);
+  Click(1009);
+  EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("网络参数写入成功")});
+  EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join("|").toStdString();
+  EXPECT_EQ(Written(kWriteDhcpTime), (Bytes{0, 255}));
+  EXPECT_EQ(Written(kWriteIp), (Bytes{0, 255, 7, 5}));
+  EXPECT_EQ(Written(kWriteCmdPort), (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(Written(kWriteDataPort), (Bytes{0, 0}));
+  EXPECT_EQ(Written(kWriteMac), (Bytes{0x0F, 0xFF, 0x0A, 0x0A, 0x00, 0x09}));
+}
+
+struct InvalidField {
+  int id;
+  const char* text;
+  const char* message;
+};
+
+const char kByteRange[] = "请输入一个介于 0 和 255 之间的整数。";
+const char kPortRange[] = "请输入一个介于 0 和 65535 之间的整数。";
+const char kHexRange[] = "请输入一个介于 00 和 FF 之间的十六进制数。";
+const char kDeviceIdRange[] = "请输入一个介于 1 和 247 之间的整数。";
+
+// A field of the network write that holds no valid value stops the write before its first call:
+// nothing reaches the module, the message names the field's range, the field has the focus, and
+// no success is logged.
+TEST_F(SettingsPanelTest, AnInvalidFieldStopsTheNetworkWriteBeforeAnythingIsSent) {
+  const InvalidField cases[] = {
+      {1030, "300", kByteRange},  {1030, "256", kByteRange},  {1030, "-1", kByteRange},
+      {1030, "", kByteRange},     {1030, "abc", kByteRange},  {1012, "300", kByteRange},
+      {1015, "x", kByteRange},    {1017, "", kByteRange},     {1019, "2 5", kByteRange},
+      {1020, "-5", kByteRange},   {1023, "256", kByteRange},  {1075, "65536", kPortRange},
+      {1075, "-1", kPortRange},   {1025, "70000", kPortRange}, {1025, "", kPortRange},
+      {1000, "GG", kHexRange},    {1001, "", kHexRange},      {1002, "1FF", kHexRange},
+      {1003, " 7", kHexRange},    {1004, "0x1", kHexRange},   {1005, "g", kHexRange},
+  };
+  for (const InvalidField& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " \"" + c.text + "\"");
+    FillNetworkFields();
+    SetText(c.id, QString::fromUtf8(c.text));
+    ClearRequests();
+    boxes.Clear();
+    Mark();
+    Click(1009);
+    EXPECT_TRUE(Requests(16).empty());
+    EXPECT_TRUE(NewLines().isEmpty()) << NewLines().join("|").toStdString();
+    EXPECT_EQ(boxes.Texts().join("|").toStdString(), c.message);
+    EXPECT_EQ(dialog_->focusWidget(), dialog_->Item(c.id));
+  }
+  // Of several invalid fields the first that the write takes is named.
+  FillNetworkFields();
+  SetText(1000, "GG");
+  SetText(1016, "999");
+  boxes.Clear();
+  Click(1009);
+  EXPECT_EQ(boxes.Texts().join("|").toStdString(), kByteRange);
+  EXPECT_EQ(dialog_->focusWidget(), dialog_->Item(1016));
 }
 
 struct IdentityCase {
@@ -352,11 +425,16 @@ TEST_F(SettingsPanelTest, TheSerialLineWriteSendsTheFields) {
   EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("串口参数写入成功")});
   EXPECT_EQ(State().ReadBlock(kReadRtuParam), (Bytes{9, 8, 1, 2, 0x00, 0x4B, 0, 0}));
 
-  // A device id outside 1..253 gets the framework's message and is still sent, low 8 bits.
-  SetText(1130, "300");
-  Click(1132);
-  EXPECT_EQ(boxes.Texts(), QStringList{QString::fromUtf8("请输入一个介于 1 和 253 之间的整数。")});
-  EXPECT_EQ(Written(kWriteRtuParam)[0], 44);
+  // The ids a serial line addresses, 1 to 247, both edges included.
+  for (const char* id : {"1", "247", " 42"}) {
+    SCOPED_TRACE(id);
+    Mark();
+    SetText(1130, id);
+    Click(1132);
+    EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("串口参数写入成功")});
+    EXPECT_EQ(Written(kWriteRtuParam)[0], QString(id).trimmed().toInt());
+  }
+  EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join("|").toStdString();
 
   Mark();
   SetText(1130, "5");
@@ -364,6 +442,26 @@ TEST_F(SettingsPanelTest, TheSerialLineWriteSendsTheFields) {
   Click(1132);
   ASSERT_EQ(NewLines().size(), 1);
   EXPECT_TRUE(NewLines()[0].startsWith("Kvlab_WriteClientRtuParam error:8")) << NewLines()[0].toStdString();
+}
+
+// A device id that a serial line cannot address, or no number at all, stops the serial-line
+// write: nothing reaches the module (the broadcast id 0 would make it deaf to every request, and
+// 248 to 255 the driver cannot reach), one message names the range, the field has the focus.
+TEST_F(SettingsPanelTest, ADeviceIdOutsideOneTo247StopsTheSerialLineWrite) {
+  for (const char* id : {"0", "248", "253", "254", "300", "-1", "abc", ""}) {
+    SCOPED_TRACE(std::string("\"") + id + "\"");
+    SetText(1130, "9");
+    dialog_->SetItemText(1129, "19200");
+    ClearRequests();
+    boxes.Clear();
+    Mark();
+    SetText(1130, id);
+    Click(1132);
+    EXPECT_TRUE(Requests(16).empty());
+    EXPECT_TRUE(NewLines().isEmpty()) << NewLines().join("|").toStdString();
+    EXPECT_EQ(boxes.Texts().join("|").toStdString(), kDeviceIdRange);
+    EXPECT_EQ(dialog_->focusWidget(), dialog_->Item(1130));
+  }
 }
 
 TEST_F(SettingsPanelTest, TheResetGoesOverTheCommandChannelAndLogsNothing) {

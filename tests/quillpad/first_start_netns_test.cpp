@@ -1,12 +1,16 @@
-// The first start without a settings file, whose defaults reach 192.168.1.126:502. It runs in
-// two network namespaces made by the test and joined by a veth pair: the simulated module holds
-// 192.168.1.126 in one, the program runs in the other. Nothing reaches the machine's network.
+// Starts that take the built-in defaults, which reach 192.168.1.126:502: the first start
+// without a settings file, and a start whose settings file cannot be read. They run in network
+// namespaces made by the test: for the first start the simulated module holds 192.168.1.126 in
+// one, joined by a veth pair to the program's; the others have nothing but their own loopback.
+// Nothing reaches the machine's network.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 
+#include <chrono>
 #include <thread>
 
 #include "netns.h"
@@ -76,6 +80,41 @@ TEST_F(FirstStartTest, WithoutASettingsFileTheDefaultsConnectAndTheCloseWritesTh
             "LocalIP=192.168.1.10\r\n");
   info_.reset();
   server.Stop();
+}
+
+// A settings file that is a folder or a FIFO is no file to the start: every key takes its
+// default, the start waits for nothing, and the close leaves the thing as it is.
+TEST_F(FirstStartTest, ASettingsFileThatIsAFolderOrAFifoGivesTheDefaultsAndIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  kvtest::NetworkNamespace program("qf");
+  ASSERT_TRUE(program.Ok());
+  kvtest::NamespaceEntry inside(program);
+  ASSERT_TRUE(inside.Ok());
+  const struct {
+    const char* what;
+    mode_t type;
+  } cases[] = {{"a folder", S_IFDIR}, {"a FIFO", S_IFIFO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& path = SettingsPath();
+    ASSERT_EQ(c.type == S_IFDIR ? mkdir(path.c_str(), 0755) : mkfifo(path.c_str(), 0644), 0);
+    {
+      // Lets a start go that waits for a writer, long after a start that does not wait is done.
+      const testing_support::FifoRescuer rescuer(path, std::chrono::seconds(20));
+      CInfoDlg& info = Start();
+      EXPECT_EQ(info.GetConnectString(), "RX4070,192.168.1.126,502");
+      EXPECT_EQ(info.ItemAs<QComboBox>(1109)->currentText(), "192.168.1.126");
+      EXPECT_EQ(info.ItemAs<QComboBox>(1061)->currentText(), "COM1");
+      EXPECT_EQ(info.ItemText(1025), "1");
+      CloseInfo();
+      info_.reset();
+      EXPECT_FALSE(rescuer.Rescued()) << "the start waited on the FIFO";
+    }
+    struct stat after;
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, c.type);
+    ASSERT_EQ(remove(path.c_str()), 0);
+  }
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QSt
 
 }  // namespace
 
-void EnsureApplication() {
+void EnsureApplication(const char* platform) {
   if (QApplication::instance()) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QT_QPA_PLATFORM", platform, 1);
   standardHandler = qInstallMessageHandler(FilterMessages);
   static int argc = 1;
   static char name[] = "quillpad_tests";
@@ -35,6 +35,8 @@ void EnsureApplication() {
   QApplication::setQuitOnLastWindowClosed(false);
   (void)application;
 }
+
+void EndApplication() { delete QApplication::instance(); }
 
 MessageBoxAnswerer::MessageBoxAnswerer() {
   EnsureApplication();
@@ -50,6 +52,7 @@ void MessageBoxAnswerer::Answer() {
     if (!box || !box->isVisible()) continue;
     texts_ << box->text();
     if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+      buttons_ << ok->text();
       ok->click();
     } else {
       box->reject();
@@ -96,8 +99,10 @@ bool PressKey(QWidget* control, Qt::Key key, Qt::KeyboardModifiers modifiers) {
 }  // namespace quilltest
 
 // Under LeakSanitizer: fontconfig keeps caches that it never frees, and the offscreen platform
-// loads it for every program that shows a widget. Only that library's own allocations are let
-// through; a leak of this project's code never has a fontconfig frame.
+// loads it for every program that shows a widget; on a desktop (the xcb platform) Qt also asks
+// D-Bus for a session bus, and libdbus keeps what it allocated for the failed look-up. Only
+// those libraries' own allocations are let through; a leak of this project's code never has a
+// frame of theirs.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }

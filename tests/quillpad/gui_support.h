@@ -12,8 +12,11 @@
 
 namespace quilltest {
 
-// Creates the application once (QT_QPA_PLATFORM=offscreen, so that no display is needed).
-void EnsureApplication();
+// Creates the application once, on the platform given: offscreen, so that no display is
+// needed, unless a test of a real desktop asks for xcb on the display of DISPLAY.
+void EnsureApplication(const char* platform = "offscreen");
+// Deletes the application, before the display it uses goes away.
+void EndApplication();
 
 // Clicks OK on every message box that shows while the object lives, and keeps their texts.
 class MessageBoxAnswerer {
@@ -24,12 +27,18 @@ class MessageBoxAnswerer {
   MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
 
   const QStringList& Texts() const { return texts_; }
-  void Clear() { texts_.clear(); }
+  // The text of the button that answered each box.
+  const QStringList& ButtonTexts() const { return buttons_; }
+  void Clear() {
+    texts_.clear();
+    buttons_.clear();
+  }
 
  private:
   void Answer();
   QTimer timer_;
   QStringList texts_;
+  QStringList buttons_;
 };
 
 // Runs the event loop until done() holds or the time is up; returns done().

@@ -2,7 +2,10 @@
 // product list, automatic connect, connection strings, several connections, the settings file
 // written on close, window positions, Esc, and the log pane.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -304,17 +307,25 @@ TEST_F(InfoDlgTest, TheDataExchangeMessagesAreInChinese) {
       {&info, 1075, "502x", 1012, "请输入一个整数。"},
       {&info, 1025, "-3", 1012, "请输入一个正整数。"},
       {&info, 1025, "0", 1012, "请输入一个介于 1 和 253 之间的整数。"},
-      {test, 1130, "abc", 1132, "请输入一个整数。"},
-      {test, 1130, "254", 1132, "请输入一个介于 1 和 253 之间的整数。"},
+      // The loop-back test takes its values with the exchange and goes on with those taken
+      // before, here a count of 0, which shows its end box at once.
+      {test, 1130, "abc", 1133, "请输入一个整数。"},
+      {test, 1130, "254", 1133, "请输入一个介于 1 和 253 之间的整数。"},
       {test, 1135, "", 1132, "请输入一个整数。"},
   };
+  test->ItemAs<QLineEdit>(1134)->setText("0");
+  Click(*test, 1133);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.field) + " " + c.text);
     const QString before = c.dialog->ItemText(c.field);
     c.dialog->ItemAs<QLineEdit>(c.field)->setText(QString::fromUtf8(c.text));
     boxes.Clear();
     Click(*c.dialog, c.button);
-    EXPECT_EQ(boxes.Texts().join("|").toStdString(), c.message);
+    ASSERT_FALSE(boxes.Texts().isEmpty());
+    EXPECT_EQ(boxes.Texts().front().toStdString(), c.message);
+    if (c.button != 1133) {
+      EXPECT_EQ(boxes.Texts().size(), 1) << boxes.Texts().join("|").toStdString();
+    }
     c.dialog->ItemAs<QLineEdit>(c.field)->setText(before);
   }
 }
@@ -353,6 +364,60 @@ TEST_F(InfoDlgTest, ANewSettingsFileGetsCrLfLineEndsAndAnOldOneKeepsItsOwn) {
   EXPECT_NE(written.find("\n[infoDlg]\ntop="), std::string::npos) << written;
 }
 
+// The close writes every key in one replacement of the file, all of them or none.
+TEST_F(InfoDlgTest, OneCloseReplacesTheSettingsFileOnce) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  Start();
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder_.path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  CloseInfo();
+  // The events of the renames are queued when they happen: all of them are there now.
+  int replacements = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && std::string(event->name) == "quillpadconfig.txt") {
+        ++replacements;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  EXPECT_EQ(replacements, 1);
+  EXPECT_NE(GetPrivateProfileString("Product", "LocalIP", "none", SettingsPath()), "none");
+}
+
+// Pasted into the IP field, which keeps line breaks, text after a line break would stand in the
+// file as keys and sections of its own: this one would move the next start's dialog off the
+// screen. The value is written up to its first line break.
+TEST_F(InfoDlgTest, APastedLineBreakAddsNoKeyOrSectionToTheSettingsFile) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  CInfoDlg& info = Start();
+  QComboBox* ip = Combo(info, 1109);
+  ip->setEditText("");
+  QApplication::clipboard()->setText("127.0.0.1\r\n[infoDlg]\r\nleft=-30000");
+  ASSERT_TRUE(PressKey(ip, Qt::Key_V, Qt::ControlModifier));
+  ASSERT_TRUE(ip->currentText().contains('\n')) << ip->currentText().toStdString();
+  Click(info, 1012);  // takes the text as the IP address
+  ASSERT_TRUE(info.m_strIp.contains('\n'));
+  CloseInfo();
+  info_.reset();
+
+  const std::string written = ReadSettings();
+  EXPECT_EQ(written.find("-30000"), std::string::npos) << written;
+  EXPECT_EQ(written.find("[infoDlg]"), written.rfind("[infoDlg]")) << written;
+  EXPECT_NE(written.find("\r\nIP=127.0.0.1\r\nCmdPort="), std::string::npos) << written;
+  // What the next start reads.
+  EXPECT_EQ(GetPrivateProfileInt("infoDlg", "left", 1, SettingsPath()), 0);
+  EXPECT_EQ(GetPrivateProfileString("Product", "IP", "", SettingsPath()), "127.0.0.1");
+}
+
 TEST_F(InfoDlgTest, TheLogPaneAppendsLinesAndTheClearButtonEmptiesIt) {
   CInfoDlg unbuilt;
   unbuilt.AppendLog("dropped %d", 1);  // no pane yet: nothing happens
@@ -386,6 +451,29 @@ TEST_F(InfoDlgTest, TheApplicationRunsTheConnectionDialogModallyUntilItIsClosed)
   EXPECT_EQ(GetPrivateProfileString("Product", "IP", "", SettingsPath()), module.Address());
   EXPECT_NE(GetPrivateProfileString("_LumoDlg", "left", "none", SettingsPath()), "none");
   EXPECT_TRUE(WaitUntil([&] { return module.Connections() == 0; }));
+}
+
+// The framework's own texts are in the program's language: the button of a message box reads
+// "确定", while the message itself is the program's.
+TEST_F(InfoDlgTest, TheFrameworksOwnButtonsAreInChinese) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  bool done = false;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* modal = dynamic_cast<CInfoDlg*>(QApplication::activeModalWidget());
+    if (modal == nullptr || done) return;
+    done = true;
+    modal->ItemAs<QLineEdit>(1075)->setText("x");
+    Click(*modal, 1012);
+    modal->close();
+  });
+  driver.start(5);
+  EXPECT_FALSE(theApp.InitInstance());
+  driver.stop();
+  EXPECT_EQ(boxes.Texts().join("|").toStdString(), "请输入一个整数。");
+  EXPECT_EQ(boxes.ButtonTexts().join("|").toStdString(), "确定");
 }
 
 }  // namespace

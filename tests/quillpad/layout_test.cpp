@@ -1,8 +1,10 @@
-// The layout inside the groups of both dialogs, as the program shows them connected to a
-// simulated module: no control overlaps another or leaves its group, every text fits its
-// control, the labels of a group stand in columns with their controls beside them, the bytes of
-// the addresses line up in columns, the focus goes through the controls in the order of the
-// dialog's table, and the output pattern of a single-output write shows in normal text.
+// The layout of both dialogs, as the program shows them connected to a simulated module: no
+// control overlaps another or leaves its group, every text fits its control, the labels of a
+// group stand in columns with their controls beside them, the bytes of the addresses line up in
+// columns, groups stacked in one column begin their fields in one line, the first rows of groups
+// side by side stand in one line, the rows of the channel boxes spread over their group, the
+// focus goes through the controls in the order of the dialog's table, and the output pattern of
+// a single-output write shows in normal text.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -11,6 +13,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,6 +22,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -203,6 +208,88 @@ void ExpectLabelsAndFieldsInColumns(dialogkit::Dialog& dialog, const DialogTempl
   }
 }
 
+// Where a widget stands in its dialog.
+QRect InDialog(const QWidget* widget, const QDialog& dialog) {
+  return QRect(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+}
+
+// The groups of a dialog's table with the areas that show them, in the order of the table.
+std::vector<std::pair<const Group*, QWidget*>> GroupAreas(QDialog& dialog, const DialogTemplate& resource) {
+  std::vector<std::pair<const Group*, QWidget*>> groups;
+  const std::vector<QWidget*> areas = Areas(dialog);
+  for (std::size_t i = 0; i < resource.groups.size() && i < areas.size(); ++i) {
+    groups.emplace_back(&resource.groups[i], areas[i]);
+  }
+  return groups;
+}
+
+// Groups stacked in one column of the dialog, each a column of labelled rows, begin their fields
+// in one line: a form that goes on from one group into the next.
+void ExpectStackedGroupsToShareTheirFieldColumn(dialogkit::Dialog& dialog, const DialogTemplate& resource) {
+  std::map<int, std::pair<std::string, int>> firstInColumn;  // dialog column -> group, field left
+  for (const Group& group : resource.groups) {
+    if (group.columnSpan != 1 || group.perRow != 1) continue;
+    for (const Row& row : LabelledRows(dialog, group)) {
+      const int left = InDialog(row.fields.front(), dialog).left();
+      const auto [first, added] = firstInColumn.emplace(group.column, std::make_pair(group.title, left));
+      EXPECT_EQ(left, first->second.second) << "\"" << group.title << "\" " << row.label->text().toStdString()
+                                            << " against \"" << first->second.first << "\"";
+    }
+  }
+}
+
+// The highest top of an area's parts: where its first row begins.
+int FirstRowTop(QWidget& area, const QDialog& dialog) {
+  int top = INT_MAX;
+  for (QWidget* part : Parts(area)) top = std::min(top, InDialog(part, dialog).top());
+  return top;
+}
+
+// Groups that begin in the same row of the dialog's grid, with their rows at the top of their
+// place, begin their first rows in one line: a plain area beside group boxes begins below their
+// titles as their rows do.
+void ExpectGroupsSideBySideToBeginTheirRowsInOneLine(QDialog& dialog, const DialogTemplate& resource) {
+  std::map<int, std::pair<std::string, int>> firstInRow;  // grid row -> group, first row's top
+  for (const auto& [group, area] : GroupAreas(dialog, resource)) {
+    if (group->place == dialogkit::Place::Bottom || Parts(*area).empty()) continue;
+    const int top = FirstRowTop(*area, dialog);
+    const auto [first, added] = firstInRow.emplace(group->row, std::make_pair(group->title, top));
+    EXPECT_LE(std::abs(top - first->second.second), 2)
+        << "\"" << group->title << "\" begins its rows at " << top << ", \"" << first->second.first << "\" at "
+        << first->second.second;
+  }
+}
+
+// The rows of the inputs' and outputs' boxes spread over the height of their group: at even
+// distances from each other, with the room above the first row and below the last no larger
+// than that between two rows.
+void ExpectTheChannelRowsToFillTheirGroup(CLumoDlg& dialog) {
+  QWidget* area = dialog.Item(1035)->parentWidget();
+  ASSERT_EQ(area, dialog.Item(1115)->parentWidget());
+  // Parts whose heights overlap stand in one row: its top and bottom, in the area.
+  std::vector<QRect> places;
+  for (QWidget* part : Parts(*area)) places.push_back(part->geometry());
+  std::sort(places.begin(), places.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+  std::vector<std::pair<int, int>> rows;
+  for (const QRect& place : places) {
+    if (!rows.empty() && place.top() <= rows.back().second) {
+      rows.back().second = std::max(rows.back().second, place.bottom());
+    } else {
+      rows.emplace_back(place.top(), place.bottom());
+    }
+  }
+  ASSERT_EQ(rows.size(), 11u);  // five rows of inputs, five of outputs, the read commands
+  const QRect band = area->layout()->contentsRect();
+  int widestGap = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) widestGap = std::max(widestGap, rows[i].first - rows[i - 1].second - 1);
+  EXPECT_LE(rows.front().first - band.top(), widestGap + 2) << "room above the first row";
+  EXPECT_LE(band.bottom() - rows.back().second, widestGap + 2) << "room below the last row";
+  const auto centre = [&](std::size_t i) { return (rows[i].first + rows[i].second) / 2; };
+  for (std::size_t i = 2; i < rows.size(); ++i) {
+    EXPECT_LE(std::abs((centre(i) - centre(i - 1)) - (centre(1) - centre(0))), 2) << "row " << i;
+  }
+}
+
 // The focus goes through the numbered controls in the order of the table.
 void ExpectTableTabOrder(dialogkit::Dialog& dialog, const DialogTemplate& resource) {
   std::vector<QString> expected;
@@ -270,6 +357,49 @@ TEST_F(LayoutTest, LabelsAndFieldsStandInColumns) {
     SCOPED_TRACE(resource->resourceId);
     ExpectLabelsAndFieldsInColumns(*dialog, *resource);
   }
+}
+
+// The tests below look across the groups of a dialog, at its start size and at the smallest
+// size the user can give it.
+using DialogCheck = void (*)(dialogkit::Dialog&, const DialogTemplate&);
+
+void ExpectAtBothSizes(dialogkit::Dialog& dialog, const DialogTemplate& resource, DialogCheck check) {
+  {
+    SCOPED_TRACE("start size");
+    check(dialog, resource);
+  }
+  const QSize start = dialog.size();
+  dialog.resize(1, 1);
+  SettleEvents();
+  {
+    SCOPED_TRACE("smallest size " + Rect(dialog.geometry()));
+    check(dialog, resource);
+  }
+  dialog.resize(start);
+  SettleEvents();
+}
+
+void ExpectInBothDialogs(CInfoDlg& info, CLumoDlg& test, DialogCheck check) {
+  SCOPED_TRACE("connection dialog");
+  ExpectAtBothSizes(info, InfoDlgResource(), check);
+  SCOPED_TRACE("test dialog");
+  ExpectAtBothSizes(test, LumoDlgResource(), check);
+}
+
+TEST_F(LayoutTest, GroupsStackedInOneColumnBeginTheirFieldsInOneLine) {
+  ExpectInBothDialogs(*info_, *dialog_, ExpectStackedGroupsToShareTheirFieldColumn);
+}
+
+TEST_F(LayoutTest, GroupsSideBySideBeginTheirRowsInOneLine) {
+  ExpectInBothDialogs(*info_, *dialog_, [](dialogkit::Dialog& dialog, const DialogTemplate& resource) {
+    ExpectGroupsSideBySideToBeginTheirRowsInOneLine(dialog, resource);
+  });
+}
+
+TEST_F(LayoutTest, TheRowsOfTheChannelBoxesFillTheirGroup) {
+  ExpectAtBothSizes(*dialog_, LumoDlgResource(), [](dialogkit::Dialog& dialog, const DialogTemplate&) {
+    ExpectTheChannelRowsToFillTheirGroup(dynamic_cast<CLumoDlg&>(dialog));
+  });
 }
 
 TEST_F(LayoutTest, TheFocusFollowsTheOrderOfTheTable) {

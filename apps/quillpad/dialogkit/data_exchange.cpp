@@ -86,12 +86,18 @@ DataExchange::DataExchange(Dialog& dialog, bool save) : dialog_(dialog), save_(s
 
 QWidget* DataExchange::Control(int id) const { return dialog_.Item(id); }
 
-void DataExchange::Fail(const QString& message) {
-  MessageBox(&dialog_, message, BoxIcon::Warning);
-  if (QWidget* control = Control(lastId_)) {
+QString RangeMessage(long long low, long long high) { return QString::fromUtf8(kRange).arg(low).arg(high); }
+
+void RefuseField(Dialog& dialog, int id, const QString& message) {
+  MessageBox(&dialog, message, BoxIcon::Warning);
+  if (QWidget* control = dialog.Item(id)) {
     control->setFocus();
     if (auto* edit = dynamic_cast<QLineEdit*>(control)) edit->selectAll();
   }
+}
+
+void DataExchange::Fail(const QString& message) {
+  RefuseField(dialog_, lastId_, message);
   failed_ = true;
 }
 
@@ -127,12 +133,12 @@ void DataExchange::UInt(int id, unsigned& value) { Number(id, value, ParseUInt, 
 
 void DataExchange::MinMaxInt(const int& value, int low, int high) {
   if (failed_ || !save_) return;
-  if (value < low || value > high) Fail(QString::fromUtf8(kRange).arg(low).arg(high));
+  if (value < low || value > high) Fail(RangeMessage(low, high));
 }
 
 void DataExchange::MinMaxUInt(const unsigned& value, unsigned low, unsigned high) {
   if (failed_ || !save_) return;
-  if (value < low || value > high) Fail(QString::fromUtf8(kRange).arg(low).arg(high));
+  if (value < low || value > high) Fail(RangeMessage(low, high));
 }
 
 void DataExchange::ComboIndex(int id, int& index) {

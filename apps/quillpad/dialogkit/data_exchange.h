@@ -62,4 +62,11 @@ class DataExchange {
 bool ParseInt(const QString& text, int& value);
 bool ParseUInt(const QString& text, unsigned& value);
 
+// The exchange's message for a number outside low..high.
+QString RangeMessage(long long low, long long high);
+
+// What the exchange does with a field it refuses: shows the message, then gives the field the
+// focus with its text selected, so that the user can type the value again.
+void RefuseField(Dialog& dialog, int id, const QString& message);
+
 }  // namespace dialogkit

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimerEvent>
+#include <QWindow>
 
 #include "dialogkit/data_exchange.h"
 
@@ -42,6 +43,18 @@ void Dialog::EndDialog(int result) { done(result); }
 void Dialog::SendClose() {
   QCloseEvent event;
   QCoreApplication::sendEvent(this, &event);
+}
+
+void Dialog::MoveFrameTo(const QPoint& corner) {
+  // A window not shown yet takes the position for its frame, and its first show neither centres
+  // it nor moves it back. A native window that exists already is asked to place its frame there,
+  // which the window manager honours when it frames the window, also at 0,0: a plain move would
+  // do for a window that has its frame, but one that is shown and not framed yet would take it
+  // for its client area and end up a title bar lower and a border to the right. A shown window
+  // gets that one request alone, as a window manager may merge two requests into the first
+  // one's way.
+  if (!isVisible()) move(corner);
+  if (QWindow* window = windowHandle()) window->setFramePosition(corner);
 }
 
 QWidget* Dialog::Item(int id) const {

@@ -34,6 +34,10 @@ class Dialog : public QDialog {
   // Sends the close command and returns when the dialog has handled it.
   void SendClose();
 
+  // Puts the window's frame (its title bar and border, which the window manager adds) with its
+  // upper-left corner at a screen position, also when the window has no frame yet.
+  void MoveFrameTo(const QPoint& corner);
+
   // The control of a number, or null.
   QWidget* Item(int id) const;
   template <class T>

@@ -1,16 +1,19 @@
 #include "dialogkit/private_profile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/replace_file.h"
 
 namespace dialogkit {
 namespace {
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -31,38 +34,82 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The file as lines without their line ends, and the line end it uses: CR LF, as the
-// private-profile functions write it, unless the file has lines that end in LF alone.
+enum class Source { Read, Missing, Unreadable };
+
+// The whole file. Only a regular file is read; it is opened without waiting, so that a FIFO is
+// given up at once rather than waited on, and a device is never read without end.
+Source ReadContents(const std::string& path, std::string& contents) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Source::Missing : Source::Unreadable;
+  struct stat info;
+  bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  char buffer[4096];
+  while (read) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      contents.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      read = false;
+    }
+  }
+  close(fd);
+  return read ? Source::Read : Source::Unreadable;
+}
+
+// A line without its line end, and the line end: CR LF, LF, or none for a last line without one.
+struct ProfileLine {
+  std::string text;
+  std::string end;
+};
+
 struct ProfileText {
-  std::vector<std::string> lines;
+  bool byteOrderMark = false;
+  std::vector<ProfileLine> lines;
+  // For the lines that are added: the line end of the first line that has one, CR LF as the
+  // private-profile functions write it when there is none.
   std::string lineEnd = "\r\n";
 };
 
-bool Load(const std::string& path, ProfileText& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (content.find('\n') != std::string::npos && content.find("\r\n") == std::string::npos) {
-    text.lineEnd = "\n";
+ProfileText Parse(const std::string& contents) {
+  ProfileText text;
+  std::size_t begin = 0;
+  if (contents.compare(0, sizeof kByteOrderMark - 1, kByteOrderMark) == 0) {
+    text.byteOrderMark = true;
+    begin = sizeof kByteOrderMark - 1;
   }
-  std::string line;
-  for (char c : content) {
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      text.lines.push_back(line);
-      line.clear();
+  bool firstEnd = true;
+  while (begin < contents.size()) {
+    const std::size_t newline = contents.find('\n', begin);
+    ProfileLine line;
+    if (newline == std::string::npos) {
+      line.text = contents.substr(begin);
+      begin = contents.size();
     } else {
-      line += c;
+      const std::size_t end = newline > begin && contents[newline - 1] == '\r' ? newline - 1 : newline;
+      line.text = contents.substr(begin, end - begin);
+      line.end = contents.substr(end, newline + 1 - end);
+      begin = newline + 1;
+      if (firstEnd) text.lineEnd = line.end;
+      firstEnd = false;
     }
+    text.lines.push_back(line);
   }
-  if (!line.empty()) text.lines.push_back(line);
+  return text;
+}
+
+bool Load(const std::string& path, ProfileText& text) {
+  std::string contents;
+  if (ReadContents(path, contents) != Source::Read) return false;
+  text = Parse(contents);
   return true;
 }
 
-// The whole text of the file, each line with the file's line end.
+// The whole text of the file: a last line that had no line end gets the file's.
 std::string Render(const ProfileText& text) {
-  std::string contents;
-  for (const std::string& line : text.lines) contents += line + text.lineEnd;
+  std::string contents = text.byteOrderMark ? kByteOrderMark : "";
+  for (const ProfileLine& line : text.lines) contents += line.text + (line.end.empty() ? text.lineEnd : line.end);
   return contents;
 }
 
@@ -97,10 +144,10 @@ bool FindSection(const ProfileText& text, const std::string& section, std::size_
                  std::size_t& end) {
   std::string name;
   for (std::size_t i = 0; i < text.lines.size(); ++i) {
-    if (!SectionName(text.lines[i], name) || !SameName(name, section)) continue;
+    if (!SectionName(text.lines[i].text, name) || !SameName(name, section)) continue;
     begin = i + 1;
     end = begin;
-    while (end < text.lines.size() && !SectionName(text.lines[end], name)) ++end;
+    while (end < text.lines.size() && !SectionName(text.lines[end].text, name)) ++end;
     return true;
   }
   return false;
@@ -114,7 +161,7 @@ bool FindValue(const std::string& section, const std::string& key, const std::st
   if (!Load(path, text) || !FindSection(text, section, begin, end)) return false;
   std::string name;
   for (std::size_t i = begin; i < end; ++i) {
-    if (KeyLine(text.lines[i], name, value) && SameName(name, key)) return true;
+    if (KeyLine(text.lines[i].text, name, value) && SameName(name, key)) return true;
   }
   return false;
 }
@@ -131,6 +178,30 @@ std::string Cut(std::string value) {
     if (lead >= 0xC0 && value.size() - (start - 1) < length) value.resize(start - 1);
   }
   return value;
+}
+
+// Sets key in section to value: in place, at the end of its section, or in a new section.
+void SetValue(ProfileText& text, const std::string& section, const std::string& key, const std::string& value) {
+  // Up to the first line break: the rest would stand as lines of their own.
+  const std::string line = value.substr(0, value.find_first_of("\r\n"));
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  if (FindSection(text, section, begin, end)) {
+    std::string name;
+    std::string old;
+    std::size_t last = begin;  // after the section's last line that is not blank
+    for (std::size_t i = begin; i < end; ++i) {
+      if (KeyLine(text.lines[i].text, name, old) && SameName(name, key)) {
+        text.lines[i].text = name + "=" + line;
+        return;
+      }
+      if (!Trim(text.lines[i].text).empty()) last = i + 1;
+    }
+    text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(last), ProfileLine{key + "=" + line, text.lineEnd});
+  } else {
+    text.lines.push_back(ProfileLine{"[" + section + "]", text.lineEnd});
+    text.lines.push_back(ProfileLine{key + "=" + line, text.lineEnd});
+  }
 }
 
 }  // namespace
@@ -162,32 +233,18 @@ int GetPrivateProfileInt(const std::string& section, const std::string& key, int
   return static_cast<int>(static_cast<std::int32_t>(number));
 }
 
+bool WritePrivateProfileStrings(const std::vector<ProfileEntry>& entries, const std::string& path) {
+  std::string contents;
+  // A file that is there but cannot be read would be replaced by these keys alone.
+  if (ReadContents(path, contents) == Source::Unreadable) return false;
+  ProfileText text = Parse(contents);
+  for (const ProfileEntry& entry : entries) SetValue(text, entry.section, entry.key, entry.value);
+  return WriteProfileFile(path, Render(text));
+}
+
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& path) {
-  ProfileText text;
-  // A file that is there but cannot be read would be replaced by this one key alone.
-  if (!Load(path, text) && access(path.c_str(), F_OK) == 0) return false;
-  const std::string entry = key + "=" + value;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  if (FindSection(text, section, begin, end)) {
-    std::string name;
-    std::string old;
-    std::size_t last = begin;  // after the section's last line that is not blank
-    bool replaced = false;
-    for (std::size_t i = begin; i < end && !replaced; ++i) {
-      if (KeyLine(text.lines[i], name, old) && SameName(name, key)) {
-        text.lines[i] = name + "=" + value;
-        replaced = true;
-      }
-      if (!Trim(text.lines[i]).empty()) last = i + 1;
-    }
-    if (!replaced) text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(last), entry);
-  } else {
-    text.lines.push_back("[" + section + "]");
-    text.lines.push_back(entry);
-  }
-  return WriteProfileFile(path, Render(text));
+  return WritePrivateProfileStrings({ProfileEntry{section, key, value}}, path);
 }
 
 bool WritePrivateProfileInt(const std::string& section, const std::string& key, int value,

@@ -3,10 +3,16 @@
 // rules of the Windows private-profile functions that the bench program's settings file relies
 // on: section and key names are found without regard to letter case, a value is replaced where
 // it stands, a new key goes to the end of its section, a new section to the end of the file, and
-// every other line is kept as it was. Lines end in CR LF, except in a file whose lines end in LF
-// alone, which keeps them so. Every call reads the file anew; a write replaces it whole or, when
-// it fails, leaves the old file as it was.
+// every other line is kept as it was, with its own line end (CR LF or LF) and a UTF-8 byte-order
+// mark at the start. A line that is added takes the line end of the file's first line, CR LF in
+// a file that has none yet. A value is written up to its first line break, so that it cannot add
+// a key or a section.
+//
+// Every call reads the file anew. Only a regular file is read: a folder, a FIFO, a device or a
+// file whose read fails is taken as no file by the reads, and left alone by the writes. A write
+// replaces the file whole or, when it fails, leaves the old file as it was.
 #include <string>
+#include <vector>
 
 namespace dialogkit {
 
@@ -28,6 +34,18 @@ int GetPrivateProfileInt(const std::string& section, const std::string& key, int
 // the file cannot be written or, being there, cannot be read; the file is then unchanged.
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& path);
+
+// One value to write.
+struct ProfileEntry {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// Sets each key in the order given, by the rules of WritePrivateProfileString, and replaces the
+// file once with the outcome: the bytes that writing them one after the other would leave, with
+// all of them written or none.
+bool WritePrivateProfileStrings(const std::vector<ProfileEntry>& entries, const std::string& path);
 
 // The number in decimal ("%d").
 bool WritePrivateProfileInt(const std::string& section, const std::string& key, int value,

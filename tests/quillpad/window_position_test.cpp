@@ -1,0 +1,131 @@
+// The dialogs' screen positions on a desktop with a window manager, which puts every window
+// into a frame with a title bar: the position that the settings file holds is where the frame
+// stands after the start, and the close saves the same numbers back, run after run.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "desktop.h"
+#include "dialogkit/private_profile.h"
+#include "quillpad_fixture.h"
+
+namespace quilltest {
+namespace {
+
+class WindowPositionTest : public QuillpadTest {
+ protected:
+  static void SetUpTestSuite() {
+    desktop_ = new Desktop;
+    if (!desktop_->Ok()) return;
+    setenv("DISPLAY", desktop_->Display().c_str(), 1);
+    // Widgets need no OpenGL: the desktop has none to offer.
+    setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    EnsureApplication("xcb");
+  }
+  static void TearDownTestSuite() {
+    EndApplication();
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!desktop_->Ok()) {
+      if (desktop_->Missing()) GTEST_SKIP() << desktop_->Why();
+      FAIL() << desktop_->Why();
+    }
+    QuillpadTest::SetUp();
+  }
+
+  // Waits (bounded) until the window manager has framed and shown the window with its frame's
+  // corner at the place, and the program knows where the frame stands; false when it does not.
+  bool ExpectFrameAt(QWidget& window, const QPoint& corner) {
+    Desktop::Frame frame;
+    const bool there = WaitUntil(
+        [&] {
+          frame = desktop_->FrameOf(window.winId());
+          return frame.framed && frame.viewable && frame.corner == corner &&
+                 window.frameGeometry().topLeft() == corner;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(there) << window.windowTitle().toStdString() << ": framed " << frame.framed << ", shown "
+                       << frame.viewable << ", frame at " << frame.corner.x() << "," << frame.corner.y()
+                       << ", the program sees it at " << window.frameGeometry().x() << ","
+                       << window.frameGeometry().y() << ", not at " << corner.x() << "," << corner.y();
+    return there;
+  }
+
+  QPoint Saved(const char* section) const {
+    return QPoint(dialogkit::GetPrivateProfileInt(section, "left", -1, SettingsPath()),
+                  dialogkit::GetPrivateProfileInt(section, "top", -1, SettingsPath()));
+  }
+
+  static Desktop* desktop_;
+};
+
+Desktop* WindowPositionTest::desktop_ = nullptr;
+
+std::string Point(const QPoint& point) { return std::to_string(point.x()) + "," + std::to_string(point.y()); }
+
+TEST_F(WindowPositionTest, FiveStartsAndClosesLeaveBothDialogsWhereTheFileSays) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  const struct {
+    const char* what;
+    QPoint info;
+    QPoint test;
+  } placements[] = {
+      {"the first run's 0,0", {0, 0}, {0, 0}},
+      {"a middle position", {260, 180}, {600, 300}},
+  };
+  for (const auto& placement : placements) {
+    SCOPED_TRACE(placement.what);
+    PointAt(module);
+    WriteSettings({{"infoDlg/left", std::to_string(placement.info.x())},
+                   {"infoDlg/top", std::to_string(placement.info.y())},
+                   {"_LumoDlg/left", std::to_string(placement.test.x())},
+                   {"_LumoDlg/top", std::to_string(placement.test.y())}});
+    for (int run = 1; run <= 5; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      CInfoDlg& info = Start();
+      ASSERT_NE(info.m_pLastDlg, nullptr);
+      const bool there = ExpectFrameAt(info, placement.info) & ExpectFrameAt(*info.m_pLastDlg, placement.test);
+      CloseInfo();
+      info_.reset();
+      EXPECT_EQ(Point(Saved("infoDlg")), Point(placement.info));
+      EXPECT_EQ(Point(Saved("_LumoDlg")), Point(placement.test));
+      // Once a dialog is not where it should be, the runs after it tell nothing new.
+      if (!there) break;
+    }
+  }
+}
+
+// A start whose automatic connect opens no test dialog: the connection dialog is the first
+// window the program makes.
+TEST_F(WindowPositionTest, WithoutATestDialogTheConnectionDialogStandsWhereTheFileSays) {
+  for (const QPoint& corner : {QPoint(0, 0), QPoint(260, 180)}) {
+    SCOPED_TRACE(Point(corner));
+    // "RX40" names a product without a driver: the connect fails at once.
+    WriteSettings({{"ProductName", "RX40"},
+                   {"IP", "127.0.0.1"},
+                   {"CmdPort", "1"},
+                   {"infoDlg/left", std::to_string(corner.x())},
+                   {"infoDlg/top", std::to_string(corner.y())}});
+    for (int run = 1; run <= 5; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      CInfoDlg& info = Start();
+      ASSERT_EQ(info.m_pLastDlg, nullptr);
+      const bool there = ExpectFrameAt(info, corner);
+      CloseInfo();
+      info_.reset();
+      EXPECT_EQ(Point(Saved("infoDlg")), Point(corner));
+      if (!there) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quilltest
