@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "sim_test_support.h"
 
@@ -75,24 +77,35 @@ class Program {
   }
 
   // The exit status once the program ends by itself, or -1 when it does not within the time.
+  // Its output is read to the end first: a program that has exited can be reaped while its
+  // last lines still wait in the pipe, and the pipe ends only once the program has gone.
   int WaitExit(std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
+    bool outputEnded = false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return -1;
+      if (!outputEnded) {
+        pollfd wait{out_, POLLIN, 0};
+        if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+        char chunk[512];
+        const ssize_t got = read(out_, chunk, sizeof chunk);
+        if (got > 0) {
+          buffer_.append(chunk, static_cast<size_t>(got));
+          continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        outputEnded = true;
+      }
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
-      // Wait for the pipe to close (the program ends) rather than spinning.
-      pollfd wait{out_, POLLIN, 0};
-      poll(&wait, 1, 50);
-      char chunk[512];
-      if (wait.revents & POLLIN) {
-        const ssize_t got = read(out_, chunk, sizeof chunk);
-        if (got > 0) buffer_.append(chunk, static_cast<size_t>(got));
-      }
+      // The pipe ends as the program exits; it can be reaped a moment later.
+      std::this_thread::sleep_for(1ms);
     }
-    return -1;
   }
 
   const std::string& Rest() const { return buffer_; }
