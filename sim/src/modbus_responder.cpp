@@ -189,7 +189,17 @@ ModbusAnswer ModbusResponder::Answer(modbus_t* ctx, const uint8_t* request, int 
   if (fault && fault->kind == ModbusFaultKind::Delay) {
     answer.delay = fault->delay;
     answer.losesRequestsWhileLate = fault->losesRequestsWhileLate;
+    answer.held = fault->held;
     if (!refused) event.outcome = Outcome::Delayed;
+  } else if (fault && transport == Transport::Rtu && !answer.frame.empty() &&
+             (fault->kind == ModbusFaultKind::Duplicate ||
+              fault->kind == ModbusFaultKind::DamagedCopyFirst)) {
+    answer.second = answer.frame;
+    answer.secondGap = fault->delay;
+    if (fault->kind == ModbusFaultKind::DamagedCopyFirst) {
+      answer.frame.back() = static_cast<uint8_t>(answer.frame.back() ^ 0xFF);
+    }
+    event.outcome = Outcome::Duplicated;
   } else if (fault && fault->kind == ModbusFaultKind::Corrupt && !answer.frame.empty()) {
     // TCP: another transaction id; RTU: a CRC that does not match.
     if (transport == Transport::Tcp) {

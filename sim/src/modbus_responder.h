@@ -15,7 +15,12 @@ struct ModbusAnswer {
   Bytes frame;  // the whole reply as it goes on the wire; empty: send nothing
   std::chrono::milliseconds delay{0};
   bool losesRequestsWhileLate = false;  // serial line: requests meanwhile go unanswered
+  bool held = false;                    // serial line: late until the test releases it
   bool dropConnection = false;
+  // Serial line: a second frame after this one, the gap after it: the same answer again, or
+  // (frame then being a damaged copy) the good answer.
+  Bytes second;
+  std::chrono::milliseconds secondGap{0};
 };
 
 class ModbusResponder {

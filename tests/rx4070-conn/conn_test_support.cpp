@@ -64,7 +64,7 @@ rx4070sim::ModuleConfig WithSlave(int slave) {
 
 }  // namespace
 
-SimLine::SimLine() : one(WithSlave(1)), two(WithSlave(2)) {
+SimLine::SimLine(int rate) : one(WithSlave(1)), two(WithSlave(2)), line(rx4070sim::RtuOptions{"", rate, 'N', 1}), baud(rate) {
   one.State().SetReadBlock(rx4070sim::kReadWatchdog, {0x00, 0x01});
   two.State().SetReadBlock(rx4070sim::kReadWatchdog, {0x00, 0x02});
   std::string error;
@@ -74,7 +74,7 @@ SimLine::SimLine() : one(WithSlave(1)), two(WithSlave(2)) {
 }
 
 std::string SimLine::DeviceText(int slave) {
-  return "RX4070," + std::to_string(slave) + "," + line.DevicePath() + ",9600,N,1";
+  return "RX4070," + std::to_string(slave) + "," + line.DevicePath() + "," + std::to_string(baud) + ",N,1";
 }
 
 DebugLines::DebugLines() : start_(FileSize(DebugFilePath())) {}

@@ -25,12 +25,17 @@ struct ModbusFault {
   int address = -1;    // -1: any address
   int slave = -1;      // -1: any slave id
   int exceptionCode = kExceptionIllegalAddress;
+  // Delay: how late the answer is. Duplicate and DamagedCopyFirst: the silence between the end
+  // of the first frame and the start of the second.
   std::chrono::milliseconds delay{0};
   int count = 1;
   // Delay on a serial line: what the module does with requests that reach it while the late
   // answer is pending. false: it takes them and answers them in order once that answer is out;
   // true: it loses them.
   bool losesRequestsWhileLate = false;
+  // Delay on a serial line: the answer waits, however long, until the test releases it
+  // (RtuLine::Release); the delay is not used.
+  bool held = false;
 };
 
 struct SearchFault {
