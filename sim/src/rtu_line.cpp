@@ -129,7 +129,11 @@ struct RtuLine::Loop {
 struct RtuLine::Control {
   std::mutex lock;
   std::vector<int> releases;
-  std::map<int, std::function<bool(const Bytes&)>> triggers;  // by slave id
+  struct Trigger {
+    std::function<bool(const Bytes&)> fires;
+    std::chrono::milliseconds after{0};
+  };
+  std::map<int, Trigger> triggers;  // by slave id
   bool noiseChanged = false;
   uint64_t noiseAsked = 0;    // changes asked for
   uint64_t noiseApplied = 0;  // changes the line's thread has made
@@ -272,9 +276,9 @@ void RtuLine::Release(int slave) {
   if (loop_) Wake(loop_->wakeFd);
 }
 
-void RtuLine::ReleaseWhen(int slave, std::function<bool(const Bytes& frame)> trigger) {
+void RtuLine::ReleaseWhen(int slave, std::function<bool(const Bytes& frame)> trigger, std::chrono::milliseconds after) {
   std::lock_guard<std::mutex> hold(control_->lock);
-  control_->triggers[slave] = std::move(trigger);
+  control_->triggers[slave] = Control::Trigger{std::move(trigger), after};
 }
 
 bool RtuLine::Holding(int slave) const {
@@ -329,6 +333,7 @@ void RtuLine::Run() {
     bool answer = true;
     Bytes second;
     Clock::duration secondGap{0};
+    bool afterSilence = true;  // waits for the silence that ends the frame before it
   };
   std::vector<Outgoing> queued;  // in the order they were made
   struct Sending {
@@ -337,7 +342,16 @@ void RtuLine::Run() {
     size_t sent = 0;
   };
   std::optional<Sending> sending;
-  Clock::time_point lineFree = Clock::now();  // the line has been silent long enough from then
+  Clock::time_point lineEnd = Clock::now();  // the end of the last frame sent
+
+  // Frames the line has read, on their way to the modules: a module hears a frame once its
+  // bytes have travelled, behind the frames before it.
+  struct Incoming {
+    Bytes bytes;
+    Clock::time_point heard;
+  };
+  std::deque<Incoming> hearing;
+  Clock::time_point hearingEnd = Clock::now();
 
   // A module whose answer is late. Meanwhile the line goes on reading, and the other modules
   // answer as ever; what reaches this one it answers in order once the late answer is out, or
@@ -354,6 +368,14 @@ void RtuLine::Run() {
   size_t noiseBytes = 0;
   uint32_t noiseState = 1;
   Clock::time_point nextNoise;
+  // When the last bursts were on the line: a request that a module heard meanwhile reaches it
+  // damaged, and it keeps quiet.
+  struct Window {
+    Clock::time_point from;
+    Clock::time_point to;
+  };
+  std::deque<Window> noiseWindows;
+  constexpr size_t kNoiseWindows = 16;
 
   auto setHolding = [&](int slave, bool on) {
     {
@@ -404,7 +426,7 @@ void RtuLine::Run() {
         for (auto it = queued.begin(); it != queued.end(); ++it) {
           if (it->earliest < next->earliest) next = it;
         }
-        const Clock::time_point start = std::max(next->earliest, lineFree);
+        const Clock::time_point start = std::max(next->earliest, next->afterSilence ? lineEnd + silence : lineEnd);
         if (start > now) return;
         sending = Sending{std::move(*next), start, 0};
         queued.erase(next);
@@ -424,7 +446,7 @@ void RtuLine::Run() {
         out.sent += static_cast<size_t>(wrote);
       }
       if (out.sent < size) return;
-      lineFree = std::max(now, out.start + character * static_cast<Clock::rep>(size)) + silence;
+      lineEnd = std::max(now, out.start + character * static_cast<Clock::rep>(size));
       if (out.frame.answer) {
         {
           std::lock_guard<std::mutex> hold(framesLock_);
@@ -433,7 +455,7 @@ void RtuLine::Run() {
         answered_.notify_all();
       }
       if (!out.frame.second.empty()) {
-        queued.push_back(Outgoing{std::move(out.frame.second), now + out.frame.secondGap, true, {}, {}});
+        queued.push_back(Outgoing{std::move(out.frame.second), lineEnd + out.frame.secondGap, true, {}, {}, false});
       }
       sending.reset();
     }
@@ -444,11 +466,12 @@ void RtuLine::Run() {
     Clock::time_point wake = Clock::time_point::max();
     if (sending) {
       wake = sending->start + character * static_cast<Clock::rep>(sending->sent + 1);
-    } else if (!queued.empty()) {
-      Clock::time_point earliest = Clock::time_point::max();
-      for (const Outgoing& out : queued) earliest = std::min(earliest, out.earliest);
-      wake = std::max(earliest, lineFree) + character;
+    } else {
+      for (const Outgoing& out : queued) {
+        wake = std::min(wake, std::max(out.earliest, out.afterSilence ? lineEnd + silence : lineEnd) + character);
+      }
     }
+    if (!hearing.empty()) wake = std::min(wake, hearing.front().heard);
     for (const auto& [slave, pending] : late) wake = std::min(wake, pending.due);
     if (noisePeriod.count() > 0) wake = std::min(wake, nextNoise);
     return wake;
@@ -473,6 +496,7 @@ void RtuLine::Run() {
         queued.erase(std::remove_if(queued.begin(), queued.end(), [](const Outgoing& out) { return !out.answer; }),
                      queued.end());
         if (sending && !sending->frame.answer) sending->frame.bytes.resize(sending->sent);
+        noiseWindows.clear();
         control.noiseApplied = control.noiseAsked;
         control.noiseDone.notify_all();
       }
@@ -497,10 +521,38 @@ void RtuLine::Run() {
       // Late once more: serve() filled the entry in again, the frames behind it still wait.
       it = free ? late.erase(it) : std::next(it);
     }
+    while (!hearing.empty() && hearing.front().heard <= now) {
+      const Incoming in = std::move(hearing.front());
+      hearing.pop_front();
+      const Clock::time_point began = in.heard - character * static_cast<Clock::rep>(in.bytes.size());
+      const bool damaged = std::any_of(noiseWindows.begin(), noiseWindows.end(),
+                                       [&](const Window& noise) { return noise.from < in.heard && began < noise.to; });
+      if (damaged) continue;
+      const int slave = in.bytes[0];
+      if (const auto busy = late.find(slave); busy != late.end()) {
+        if (!busy->second.answer.losesRequestsWhileLate && busy->second.waiting.size() < kMaxWaiting) {
+          busy->second.waiting.push_back(in.bytes);
+        }
+        if (busy->second.answer.held) {
+          std::lock_guard<std::mutex> hold(control.lock);
+          const auto trigger = control.triggers.find(slave);
+          if (trigger != control.triggers.end() && trigger->second.fires(in.bytes)) {
+            busy->second.due = in.heard + trigger->second.after;
+            control.triggers.erase(trigger);
+          }
+        }
+        continue;
+      }
+      serve(in.bytes, in.heard);
+    }
     if (noisePeriod.count() > 0 && now >= nextNoise) {
-      Outgoing burst{Bytes(noiseBytes), nextNoise, false, {}, {}};
+      Outgoing burst{Bytes(noiseBytes), nextNoise, false, {}, {}, false};
       for (uint8_t& byte : burst.bytes) byte = NextNoiseByte(noiseState);
-      if (!burst.bytes.empty()) queued.push_back(std::move(burst));
+      if (!burst.bytes.empty()) {
+        noiseWindows.push_back({nextNoise, nextNoise + character * static_cast<Clock::rep>(noiseBytes)});
+        if (noiseWindows.size() > kNoiseWindows) noiseWindows.pop_front();
+        queued.push_back(std::move(burst));
+      }
       nextNoise = std::max(nextNoise + noisePeriod, now);
     }
     transmit(now);
@@ -544,24 +596,8 @@ void RtuLine::Run() {
     const int whole = RequestLength(frame);
     if (whole == 0) continue;
     LogFrame(frame, static_cast<size_t>(whole));
-    Bytes bytes(frame, frame + whole);
-    const int slave = frame[0];
-    if (const auto busy = late.find(slave); busy != late.end()) {
-      if (!busy->second.answer.losesRequestsWhileLate && busy->second.waiting.size() < kMaxWaiting) {
-        busy->second.waiting.push_back(bytes);
-      }
-      if (busy->second.answer.held) {
-        std::lock_guard<std::mutex> hold(control.lock);
-        const auto trigger = control.triggers.find(slave);
-        if (trigger != control.triggers.end() && trigger->second(bytes)) {
-          busy->second.due = read;
-          control.triggers.erase(trigger);
-        }
-      }
-      continue;
-    }
-    // The module hears the request once its bytes have travelled.
-    serve(bytes, read + character * static_cast<Clock::rep>(whole));
+    hearingEnd = std::max(read, hearingEnd) + character * static_cast<Clock::rep>(whole);
+    hearing.push_back(Incoming{Bytes(frame, frame + whole), hearingEnd});
   }
 }
 

@@ -75,15 +75,19 @@ class RtuLine {
   // The answer a module holds back (a Delay fault with held set) goes out now, and what reached
   // the module meanwhile after it, as the fault says. Nothing happens when none is held yet.
   void Release(int slave);
-  // The same, at the moment the line reads a frame for which trigger is true (a frame the line
-  // reads while the module holds no answer does not count). Called on the line's thread.
-  void ReleaseWhen(int slave, std::function<bool(const Bytes& frame)> trigger);
+  // The same, after the given time from the moment the line reads a frame for which trigger is
+  // true (a frame the line reads while the module holds no answer does not count). The trigger
+  // is called on the line's thread.
+  void ReleaseWhen(int slave, std::function<bool(const Bytes& frame)> trigger,
+                   std::chrono::milliseconds after = std::chrono::milliseconds(0));
   // Whether the module of that slave id holds an answer back now, and a wait until it does.
   bool Holding(int slave) const;
   bool WaitUntilHolding(int slave, std::chrono::milliseconds timeout) const;
 
   // Noise on the line: every period a burst of that many pseudo-random bytes (the same ones
-  // for the same seed) goes out between the frames. A zero period stops it.
+  // for the same seed) goes out between the frames, and a request on the line at that time
+  // reaches its module damaged (it keeps quiet). A zero period stops it; once this returns, no
+  // byte of the old noise goes out any more.
   void SetNoise(std::chrono::milliseconds period, size_t bytes, uint32_t seed = 1);
 
  private:
