@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <new>
 #include <thread>
 #include <vector>
@@ -61,6 +62,9 @@ constexpr StepExchange kStepExchanges[] = {
     {MODBUS_FC_READ_HOLDING_REGISTERS, rx4070::kReadNetInfo.address, kNetRegisters},
 };
 constexpr int kMaxStepInputs = 40;
+// A slave's record holds every step exchange, the request that put it out of step and the one
+// before: it never runs full.
+static_assert(SentShapes::kKept >= std::size(kStepExchanges) + 2, "a record that can run full");
 // At most this many step exchanges per call, none begun once this many response time-outs have
 // passed since the call began: a call takes at most about four response time-outs.
 constexpr int kMaxStepExchanges = 3;
@@ -70,7 +74,8 @@ constexpr int kStepTimeouts = 2;
 // earlier of it can still arrive.
 constexpr int kQuietTimeouts = 5;
 // Before a step exchange the line is silent this long (or four characters, when that is
-// longer): an answer queued behind another follows it much sooner.
+// longer): an answer queued behind another follows it much sooner. Twice as long after each
+// exchange of the call that took an old answer: the backlog comes slower than that.
 constexpr auto kSettleGap = std::chrono::milliseconds(20);
 
 // Of the step exchanges that none of the sent shapes can answer, the first one whose function
@@ -78,7 +83,6 @@ constexpr auto kSettleGap = std::chrono::milliseconds(20);
 // counts, and a repeat of its answer cannot pass for the request's); else one of another
 // function than the request's; else any but the request's own shape. None when none is left.
 const StepExchange* PickStepExchange(const SentShapes& sent, ReplyShape request) {
-  if (sent.Full()) return nullptr;
   for (const StepExchange& step : kStepExchanges) {
     if (step.function != request.function && !sent.HasFunction(step.function)) return &step;
   }
@@ -126,10 +130,10 @@ void MarkOutOfStep(SlaveStep& slave) {
   if (slave.sentAny) slave.sent.Add(slave.last);
 }
 
-// Waits until the line has been silent for the settle gap since its last activity, dropping
-// what comes meanwhile; false when the deadline comes first.
-bool Settle(SharedSerialConnection& line, int fd, Clock::time_point& silentSince, Clock::time_point deadline) {
-  const Clock::duration gap = std::max<Clock::duration>(kSettleGap, line.character * 4);
+// Waits until the line has been silent for the settle gap since its last activity (longer
+// after spoiled exchanges), dropping what comes meanwhile; false when the deadline comes first.
+bool Settle(SharedSerialConnection& line, int fd, int spoiled, Clock::time_point& silentSince, Clock::time_point deadline) {
+  const Clock::duration gap = std::max<Clock::duration>(kSettleGap, line.character * 4) * (1 << std::min(spoiled, 3));
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (DiscardWaiting(fd) > 0) {
@@ -258,6 +262,7 @@ KvError RX4070Dev::RequestScope::BringInStep() {
     return Timeout;
   };
   int exchanges = 0;
+  int spoiled = 0;  // exchanges of this call that something other than their answer reached
   Clock::time_point silentSince = line.lastActivity;
   for (;;) {
     // Whatever waits on the line now is no answer to this request, and more of it may follow.
@@ -269,9 +274,8 @@ KvError RX4070Dev::RequestScope::BringInStep() {
     }
     if (!slave.outOfStep) return Success;
 
-    // What the request before left unsent goes; the line falls silent before anything more.
-    tcflush(fd, TCOFLUSH);
-    if (!Settle(line, fd, silentSince, deadline)) return notInStep();
+    // The line falls silent before anything more goes out.
+    if (!Settle(line, fd, spoiled, silentSince, deadline)) return notInStep();
     const Clock::time_point now = Clock::now();
     const StepExchange* step = PickStepExchange(slave.sent, shape_);
     if (step == nullptr) {
@@ -310,6 +314,7 @@ KvError RX4070Dev::RequestScope::BringInStep() {
       slave.sent.Clear();
     } else if (count >= 0 || number != ETIMEDOUT) {
       NoteNoise(line, end);
+      ++spoiled;
     }
   }
 }

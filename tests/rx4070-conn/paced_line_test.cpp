@@ -3,7 +3,10 @@
 // every exchange left could be answered by an old answer. Whatever the line does, no request
 // returns success with data that is not its own answer, and the line comes back in step.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <modbus/modbus.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -228,6 +231,27 @@ TEST(AnsweredTwice, ADamagedCopyThenTheGoodAnswer) {
   Connect(device, false);
 }
 
+// Bytes that were on the line before the port was opened answer none of the driver's
+// requests: the first request goes out as on any healthy line, with no step exchange before it.
+TEST(OpenedLine, WhatCameBeforeTheOpenIsNoReasonForAStep) {
+  SimLine sim;
+  // Noise is on the line before the driver opens the port; the line keeps it for it.
+  sim.line.SetNoise(10ms, 8);
+  const int fd = open(sim.line.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  pollfd in{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&in, 1, 5000), 1);
+  sim.line.SetNoise(0ms, 0);
+  Device device(sim.DeviceText(1));
+  ASSERT_EQ(Connect(device, true), Success);
+  close(fd);
+  uint8_t bytes[2];
+  ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadWatchdog, 2, bytes), Success);
+  EXPECT_EQ(bytes[1], 1);
+  EXPECT_EQ(sim.one.Log().Events(EventKind::Modbus).size(), 1u);
+  Connect(device, false);
+}
+
 // A write that never goes out, because the slave could not be brought back in step, reports a
 // time-out in both columns, not the failure of the step read taken as its own.
 TEST(NeverSent, ARequestThatNeverWentOutReportsATimeOut) {
@@ -324,7 +348,8 @@ TEST(NoisyLine, EveryCallEndsWithinAFewResponseTimeOuts) {
 
 // Every step read is answered with a bad CRC until none is left whose answer could not be an
 // old one. Then nothing goes out, and requests fail at once, until the slave has had no
-// request and the line no noise for five response time-outs; then the line comes back.
+// request and the line no noise for five response time-outs; then the line comes back. Noise
+// for a while after the last request puts the moment off.
 TEST(NoStepReadLeft, NothingGoesOutUntilTheLineHasBeenQuietLongEnough) {
   SimLine sim(19200);
   Device device(sim.DeviceText(1));
@@ -353,13 +378,19 @@ TEST(NoStepReadLeft, NothingGoesOutUntilTheLineHasBeenQuietLongEnough) {
   ASSERT_LT(calls, 10);
   EXPECT_EQ(sim.line.Frames().size(), 17u);  // the write and the 16 step reads, each once
   WaitUntilAnswered(sim, -1);                // all but the write
-  const Clock::time_point lastSent = Clock::now();
   sim.one.Faults().Clear();
+  sim.line.SetNoise(100ms, 4);
+  const Clock::time_point noisy = Clock::now() + 1000ms;
 
   KvError result = Timeout;
   Clock::time_point back;
-  const Clock::time_point end = lastSent + 20s;  // bounded: five response time-outs are due
+  Clock::time_point quiet = Clock::time_point::max();
+  const Clock::time_point end = noisy + 20s;  // bounded: five response time-outs are due
   while (Clock::now() < end) {
+    if (quiet == Clock::time_point::max() && Clock::now() >= noisy) {
+      sim.line.SetNoise(0ms, 0);
+      quiet = Clock::now();
+    }
     frames = sim.line.Frames().size();
     result = Kvlab_MDWritefn16(device.handle(), kWriteDhcpTime, 2, block);
     back = Clock::now();
@@ -369,7 +400,7 @@ TEST(NoStepReadLeft, NothingGoesOutUntilTheLineHasBeenQuietLongEnough) {
     std::this_thread::sleep_for(250ms);
   }
   EXPECT_EQ(result, Success);
-  EXPECT_GE(back - lastSent, 4900ms);
+  EXPECT_GE(back - quiet, 4900ms);
   EXPECT_EQ(sim.one.State().ReadBlock(kReadDhcpTime), (Bytes{0x00, 0x07}));
   Connect(device, false);
 }

@@ -214,7 +214,7 @@ TEST_F(RtuLineTest, RequestsThatArriveWhileAnAnswerIsLate) {
     EXPECT_EQ(line.AnswersSent(), answers);
     master.SetTimeout(5s);
     EXPECT_EQ(master.Read(2, kReadWatchdog), 2);  // the other module answers as ever
-    EXPECT_EQ(line.AnswersSent(), answers + 1);
+    ASSERT_TRUE(line.WaitForAnswers(answers + 1, 5s));
 
     line.Release(1);
     ASSERT_TRUE(line.WaitForAnswers(answers + (loses ? 2 : 3), 5s));
@@ -229,6 +229,8 @@ TEST_F(RtuLineTest, RequestsThatArriveWhileAnAnswerIsLate) {
     }
     // Nothing else is on its way: the next request of that shape gets its own answer.
     EXPECT_EQ(master.Read(1, kReadWatchdog), 1);
+    // The line counts an answer once its last byte is out, which the master may see first.
+    ASSERT_TRUE(line.WaitForAnswers(answers + (loses ? 3 : 4), 5s));
     const auto events = one.Log().Events(EventKind::Modbus);
     ASSERT_EQ(events.size(), loses ? 2u : 3u);
     EXPECT_EQ(events[0].outcome, Outcome::Delayed);
@@ -309,6 +311,7 @@ TEST(RtuLinePaced, AnAnswerGivenTwice) {
     EXPECT_EQ(reply[3] << 8 | reply[4], 0x1234);
     EXPECT_EQ(module.Log().Events(EventKind::Modbus).back().outcome, Outcome::Duplicated);
     EXPECT_EQ(master.Read(1, kReadWatchdog), 0x1234);  // once only
+    ASSERT_TRUE(line.WaitForAnswers(answers + 3, 5s));
   }
 }
 
