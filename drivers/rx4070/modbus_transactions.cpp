@@ -80,8 +80,8 @@ constexpr auto kSettleGap = std::chrono::milliseconds(20);
 
 // Of the step exchanges that none of the sent shapes can answer, the first one whose function
 // is neither the waiting request's nor among the sent ones (so that even an exception answer
-// counts, and a repeat of its answer cannot pass for the request's); else one of another
-// function than the request's; else any but the request's own shape. None when none is left.
+// counts); else one of another function than the request's (so that a repeat of its answer
+// cannot pass for the request's); else any. None when none is left.
 const StepExchange* PickStepExchange(const SentShapes& sent, ReplyShape request) {
   for (const StepExchange& step : kStepExchanges) {
     if (step.function != request.function && !sent.HasFunction(step.function)) return &step;
@@ -90,7 +90,7 @@ const StepExchange* PickStepExchange(const SentShapes& sent, ReplyShape request)
     if (step.function != request.function && !sent.Has(step.shape())) return &step;
   }
   for (const StepExchange& step : kStepExchanges) {
-    if (!(step.shape() == request) && !sent.Has(step.shape())) return &step;
+    if (!sent.Has(step.shape())) return &step;
   }
   return nullptr;
 }

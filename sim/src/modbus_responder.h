@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "rx4070sim/sim_module.h"
 
@@ -17,10 +18,10 @@ struct ModbusAnswer {
   bool losesRequestsWhileLate = false;  // serial line: requests meanwhile go unanswered
   bool held = false;                    // serial line: late until the test releases it
   bool dropConnection = false;
-  // Serial line: a second frame after this one, the gap after it: the same answer again, or
-  // (frame then being a damaged copy) the good answer.
-  Bytes second;
-  std::chrono::milliseconds secondGap{0};
+  // Serial line: frames that follow this one, each the gap after the one before: copies of the
+  // answer, or (frame then being a damaged copy) the good answer.
+  std::vector<Bytes> following;
+  std::chrono::milliseconds followingGap{0};
 };
 
 class ModbusResponder {

@@ -141,6 +141,7 @@ struct RtuLine::Control {
   std::chrono::milliseconds noisePeriod{0};
   size_t noiseBytes = 0;
   uint32_t noiseSeed = 1;
+  Bytes noisePattern;  // when not empty, every burst
 };
 
 RtuLine::RtuLine(RtuOptions options) : options_(std::move(options)), control_(std::make_unique<Control>()) {}
@@ -296,11 +297,18 @@ bool RtuLine::WaitUntilHolding(int slave, std::chrono::milliseconds timeout) con
 }
 
 void RtuLine::SetNoise(std::chrono::milliseconds period, size_t bytes, uint32_t seed) {
+  SetNoise(period, bytes, seed, Bytes());
+}
+
+void RtuLine::SetNoise(std::chrono::milliseconds period, const Bytes& burst) { SetNoise(period, burst.size(), 1, burst); }
+
+void RtuLine::SetNoise(std::chrono::milliseconds period, size_t bytes, uint32_t seed, const Bytes& pattern) {
   std::unique_lock<std::mutex> hold(control_->lock);
   control_->noiseChanged = true;
   control_->noisePeriod = period;
   control_->noiseBytes = bytes;
   control_->noiseSeed = seed;
+  control_->noisePattern = pattern;
   const uint64_t asked = ++control_->noiseAsked;
   if (!running_) return;
   Wake(loop_->wakeFd);
@@ -325,17 +333,20 @@ void RtuLine::Run() {
   // The silence that ends a frame, kept before every answer.
   const Clock::duration silence = character * 7 / 2;
 
-  // A frame for the line to send, not before earliest, and the frame that follows it a gap
-  // after its end (the copy of an answer given twice).
+  // A frame for the line to send, not before earliest, and the frames that follow it, each a
+  // gap after the one before (copies of an answer given more than once).
   struct Outgoing {
     Bytes bytes;
+    int slave = 0;  // the module whose frame it is; 0 for noise
     Clock::time_point earliest;
-    bool answer = true;
-    Bytes second;
-    Clock::duration secondGap{0};
     bool afterSilence = true;  // waits for the silence that ends the frame before it
+    std::deque<Bytes> following;
+    Clock::duration followingGap{0};
+    bool answer() const { return slave != 0; }
   };
   std::vector<Outgoing> queued;  // in the order they were made
+  std::map<int, Clock::time_point> thoughtUntil;  // by slave id: when it is done with its last request
+  const Clock::duration thinking = options_.thinking;
   struct Sending {
     Outgoing frame;
     Clock::time_point start;  // byte k is on the line, whole, at start + (k + 1) characters
@@ -367,6 +378,7 @@ void RtuLine::Run() {
   Clock::duration noisePeriod{0};
   size_t noiseBytes = 0;
   uint32_t noiseState = 1;
+  Bytes noisePattern;
   Clock::time_point nextNoise;
   // When the last bursts were on the line: a request that a module heard meanwhile reaches it
   // damaged, and it keeps quiet.
@@ -385,9 +397,14 @@ void RtuLine::Run() {
     answered_.notify_all();
   };
 
-  auto queueAnswer = [&](ModbusAnswer& answer, Clock::time_point earliest) {
-    queued.push_back(Outgoing{std::move(answer.frame), earliest, true, std::move(answer.second),
-                              answer.secondGap});
+  // The module's answer once it has heard the request and worked on it, after the requests
+  // before; a late answer goes at its time, as soon as the line is free.
+  auto queueAnswer = [&](int slave, ModbusAnswer& answer, Clock::time_point heard, bool lateOne) {
+    Clock::time_point& done = thoughtUntil[slave];
+    done = std::max(heard, done) + (lateOne ? Clock::duration(0) : thinking);
+    queued.push_back(Outgoing{std::move(answer.frame), slave, lateOne ? done : done + silence, true,
+                              std::deque<Bytes>(answer.following.begin(), answer.following.end()),
+                              answer.followingGap});
   };
 
   // One whole frame for the module of its slave id, through that module's own context, heard
@@ -413,8 +430,25 @@ void RtuLine::Run() {
       if (slave.answer.held) setHolding(whole[0], true);
       return false;
     }
-    queueAnswer(answer, heard + silence);
+    queueAnswer(whole[0], answer, heard, false);
     return true;
+  };
+
+  // When a frame can begin: not before it is due, nor before the line is free for it.
+  auto startOf = [&](const Outgoing& out) {
+    return std::max(out.earliest, out.afterSilence ? lineEnd + silence : lineEnd);
+  };
+  // Of the frames that may go next (every module's first; all noise), the one that can begin
+  // first, the one made first of those.
+  auto nextToSend = [&]() {
+    auto next = queued.end();
+    for (auto it = queued.begin(); it != queued.end(); ++it) {
+      const bool first = it->slave == 0 || std::none_of(queued.begin(), it, [&](const Outgoing& before) {
+                           return before.slave == it->slave;
+                         });
+      if (first && (next == queued.end() || startOf(*it) < startOf(*next))) next = it;
+    }
+    return next;
   };
 
   // Puts on the line what is due by now; a frame once begun goes on to its end.
@@ -422,11 +456,8 @@ void RtuLine::Run() {
     for (;;) {
       if (!sending) {
         if (queued.empty()) return;
-        auto next = queued.begin();
-        for (auto it = queued.begin(); it != queued.end(); ++it) {
-          if (it->earliest < next->earliest) next = it;
-        }
-        const Clock::time_point start = std::max(next->earliest, next->afterSilence ? lineEnd + silence : lineEnd);
+        const auto next = nextToSend();
+        const Clock::time_point start = startOf(*next);
         if (start > now) return;
         sending = Sending{std::move(*next), start, 0};
         queued.erase(next);
@@ -447,15 +478,21 @@ void RtuLine::Run() {
       }
       if (out.sent < size) return;
       lineEnd = std::max(now, out.start + character * static_cast<Clock::rep>(size));
-      if (out.frame.answer) {
+      if (out.frame.answer()) {
         {
           std::lock_guard<std::mutex> hold(framesLock_);
           ++answersSent_;
         }
         answered_.notify_all();
       }
-      if (!out.frame.second.empty()) {
-        queued.push_back(Outgoing{std::move(out.frame.second), lineEnd + out.frame.secondGap, true, {}, {}, false});
+      if (!out.frame.following.empty()) {
+        // Ahead of the module's later frames.
+        Outgoing next{std::move(out.frame.following.front()), out.frame.slave, lineEnd + out.frame.followingGap,
+                      false, std::move(out.frame.following), out.frame.followingGap};
+        next.following.pop_front();
+        const auto later = std::find_if(queued.begin(), queued.end(),
+                                        [&](const Outgoing& other) { return other.slave == next.slave; });
+        queued.insert(later, std::move(next));
       }
       sending.reset();
     }
@@ -466,10 +503,8 @@ void RtuLine::Run() {
     Clock::time_point wake = Clock::time_point::max();
     if (sending) {
       wake = sending->start + character * static_cast<Clock::rep>(sending->sent + 1);
-    } else {
-      for (const Outgoing& out : queued) {
-        wake = std::min(wake, std::max(out.earliest, out.afterSilence ? lineEnd + silence : lineEnd) + character);
-      }
+    } else if (!queued.empty()) {
+      wake = startOf(*nextToSend()) + character;
     }
     if (!hearing.empty()) wake = std::min(wake, hearing.front().heard);
     for (const auto& [slave, pending] : late) wake = std::min(wake, pending.due);
@@ -493,9 +528,10 @@ void RtuLine::Run() {
         noiseState = control.noiseSeed;
         nextNoise = Clock::now() + noisePeriod;
         // The old noise ends here, also a burst half on the line.
-        queued.erase(std::remove_if(queued.begin(), queued.end(), [](const Outgoing& out) { return !out.answer; }),
+        queued.erase(std::remove_if(queued.begin(), queued.end(), [](const Outgoing& out) { return !out.answer(); }),
                      queued.end());
-        if (sending && !sending->frame.answer) sending->frame.bytes.resize(sending->sent);
+        if (sending && !sending->frame.answer()) sending->frame.bytes.resize(sending->sent);
+        noisePattern = control.noisePattern;
         noiseWindows.clear();
         control.noiseApplied = control.noiseAsked;
         control.noiseDone.notify_all();
@@ -511,7 +547,7 @@ void RtuLine::Run() {
       }
       const int slave = it->first;
       if (pending.answer.held) setHolding(slave, false);
-      queueAnswer(pending.answer, now);
+      queueAnswer(slave, pending.answer, std::min(pending.due, now), true);
       bool free = true;
       while (free && !pending.waiting.empty()) {
         const Bytes next = std::move(pending.waiting.front());
@@ -528,28 +564,32 @@ void RtuLine::Run() {
       const bool damaged = std::any_of(noiseWindows.begin(), noiseWindows.end(),
                                        [&](const Window& noise) { return noise.from < in.heard && began < noise.to; });
       if (damaged) continue;
+      {
+        // Every module that holds an answer hears the frame, whosever it is.
+        std::lock_guard<std::mutex> hold(control.lock);
+        for (auto& [held, pending] : late) {
+          const auto trigger = control.triggers.find(held);
+          if (!pending.answer.held || trigger == control.triggers.end() || !trigger->second.fires(in.bytes)) continue;
+          pending.due = in.heard + trigger->second.after;
+          control.triggers.erase(trigger);
+        }
+      }
       const int slave = in.bytes[0];
       if (const auto busy = late.find(slave); busy != late.end()) {
         if (!busy->second.answer.losesRequestsWhileLate && busy->second.waiting.size() < kMaxWaiting) {
           busy->second.waiting.push_back(in.bytes);
-        }
-        if (busy->second.answer.held) {
-          std::lock_guard<std::mutex> hold(control.lock);
-          const auto trigger = control.triggers.find(slave);
-          if (trigger != control.triggers.end() && trigger->second.fires(in.bytes)) {
-            busy->second.due = in.heard + trigger->second.after;
-            control.triggers.erase(trigger);
-          }
         }
         continue;
       }
       serve(in.bytes, in.heard);
     }
     if (noisePeriod.count() > 0 && now >= nextNoise) {
-      Outgoing burst{Bytes(noiseBytes), nextNoise, false, {}, {}, false};
-      for (uint8_t& byte : burst.bytes) byte = NextNoiseByte(noiseState);
+      Outgoing burst{noisePattern.empty() ? Bytes(noiseBytes) : noisePattern, 0, nextNoise, false, {}, {}};
+      if (noisePattern.empty()) {
+        for (uint8_t& byte : burst.bytes) byte = NextNoiseByte(noiseState);
+      }
       if (!burst.bytes.empty()) {
-        noiseWindows.push_back({nextNoise, nextNoise + character * static_cast<Clock::rep>(noiseBytes)});
+        noiseWindows.push_back({nextNoise, nextNoise + character * static_cast<Clock::rep>(burst.bytes.size())});
         if (noiseWindows.size() > kNoiseWindows) noiseWindows.pop_front();
         queued.push_back(std::move(burst));
       }

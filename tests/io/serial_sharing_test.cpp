@@ -181,6 +181,27 @@ TEST_F(SerialSharing, PortThatCannotBeOpenedAddsNoEntry) {
   rmdir(folder);
 }
 
+// The port's name stands for nothing any more at the disconnect (a link removed, an adapter's
+// name gone): its last holder still closes the connection it holds.
+TEST_F(SerialSharing, APortWhoseNameIsGoneStillClosesAtTheLastDisconnect) {
+  char folder[] = "/tmp/kvlab-io-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string port = std::string(folder) + "/ttyGONE";
+  ASSERT_EQ(symlink(line_.Path().c_str(), port.c_str()), 0);
+  Device first(SerialText(1, port));
+  Device second(SerialText(2, port));
+  ASSERT_EQ(first.Connect(), KVLAB_SUCCESS);
+  ASSERT_EQ(second.Connect(), KVLAB_SUCCESS);
+  EXPECT_EQ(line_.DriverOpenCount(), 1);
+  unlink(port.c_str());
+  ASSERT_EQ(first.Disconnect(), KVLAB_SUCCESS);
+  EXPECT_EQ(line_.DriverOpenCount(), 1);
+  ExpectReaches(second, line_, 2);
+  ASSERT_EQ(second.Disconnect(), KVLAB_SUCCESS);
+  EXPECT_EQ(line_.DriverOpenCount(), 0);
+  rmdir(folder);
+}
+
 // Two threads drive the two devices of one port at once. Every request reaches its own module
 // with its own slave id, whole: an interleaved frame would fail its check and go unanswered.
 TEST_F(SerialSharing, TwoThreadsNeverMixTheirFrames) {

@@ -39,7 +39,8 @@ class SimNetwork {
 // answered.
 class SimLine {
  public:
-  explicit SimLine(int baud = 9600);
+  // thinking: how long a module works on each request before it answers.
+  explicit SimLine(int baud = 9600, std::chrono::milliseconds thinking = std::chrono::milliseconds(0));
   rx4070sim::SimModule one;
   rx4070sim::SimModule two;
   rx4070sim::RtuLine line;

@@ -90,6 +90,19 @@ TEST(StepReads, NeverTakeTheAnswerOfAnEarlierRequest) {
   // Back in step within a call of the release: the module's own answer, an illegal address.
   EXPECT_EQ(results.back(), 0x80000011u);
   EXPECT_EQ(std::count(results.begin() + 3, results.end(), 0x80000011u), 3);
+  // Until the first read at the empty address went out, every frame was a step read of a
+  // shape sent neither before it nor by the version read.
+  const std::vector<Bytes> frames = sim.line.Frames();
+  // Function and answer bytes of each frame.
+  std::vector<std::pair<int, int>> sent{{MODBUS_FC_READ_HOLDING_REGISTERS, 18}};
+  for (size_t i = 1; i < frames.size() && (frames[i][2] << 8 | frames[i][3]) != kEmpty; ++i) {
+    const int count = frames[i][4] << 8 | frames[i][5];
+    const std::pair<int, int> shape{frames[i][1], frames[i][1] == MODBUS_FC_READ_DISCRETE_INPUTS ? (count + 7) / 8 : 2 * count};
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), shape), 0)
+        << "frame " << i << ": function " << shape.first << ", " << shape.second << " bytes again";
+    sent.push_back(shape);
+  }
+  EXPECT_GE(sent.size(), 5u);
   std::vector<uint8_t> net(22);
   ASSERT_EQ(device->MDReadfn3(kReadNetInfo, net), Success);
   EXPECT_EQ(net, sim.one.State().ReadBlock(kReadNetInfo));
@@ -197,6 +210,101 @@ TEST(AnsweredTwice, AReadNeverTakesACopyOfTheAnswerBefore) {
   Connect(device, false);
 }
 
+// A copy of an answer that is whole on the line before the next request goes out is discarded,
+// and the slave is out of step: another copy that comes 150 ms later, after the request has
+// gone out, is not taken for its answer either.
+TEST(AnsweredTwice, ACopyOnTheLineBeforeTheNextRequestIsNoAnswer) {
+  SimLine sim;
+  const auto inputs = HalvesThatDiffer();
+  sim.one.State().SetInputs(inputs);
+  Device device(sim.DeviceText(1));
+  ASSERT_EQ(Connect(device, true), Success);
+  long copiesSent = 0;
+  for (const int copies : {1, 2}) {
+    SCOPED_TRACE(copies);
+    ModbusFault again;
+    again.kind = ModbusFaultKind::Duplicate;
+    again.function = MODBUS_FC_READ_DISCRETE_INPUTS;
+    again.delay = 150ms;
+    again.copies = copies;
+    sim.one.Faults().AddModbusFault(again);
+    const HalfRead first = ReadHalf(device, 0, inputs);
+    ASSERT_EQ(first.result, Success);
+    EXPECT_TRUE(first.right);
+    WaitUntilAnswered(sim, copiesSent + 1);  // the first copy is on the line
+    const HalfRead second = ReadHalf(device, kHalf, inputs);
+    EXPECT_EQ(second.result, Success);
+    EXPECT_TRUE(second.right) << "a copy of the answer before";
+    copiesSent += copies;
+    WaitUntilAnswered(sim, copiesSent);
+  }
+  Connect(device, false);
+}
+
+// A module that works 30 ms on every request answers a backlog of old answers slowly, with
+// gaps longer than the silence a step exchange waits for at first. The first call after the
+// backlog comes waits longer each time a step exchange took an old answer, and gets through.
+TEST(StepReads, ABacklogThatComesSlowlyIsLeftToDrain) {
+  SimLine sim(9600, 30ms);
+  const auto inputs = HalvesThatDiffer();
+  sim.one.State().SetInputs(inputs);
+  Device device(sim.DeviceText(1));
+  ASSERT_EQ(Connect(device, true), Success);
+  sim.one.Faults().AddModbusFault(Held(MODBUS_FC_READ_DISCRETE_INPUTS));
+  EXPECT_EQ(ReadHalf(device, 0, inputs).result, 0x8000000Au);
+  EXPECT_EQ(ReadHalf(device, kHalf, inputs).result, 0x8000000Au);  // two step reads wait too
+  ASSERT_TRUE(sim.line.Holding(1));
+  sim.line.Release(1);
+  ASSERT_TRUE(sim.line.WaitForAnswers(1, kEventWait));  // the backlog has begun
+  const HalfRead read = ReadHalf(device, kHalf, inputs);
+  EXPECT_EQ(read.result, Success);
+  EXPECT_TRUE(read.right);
+  Connect(device, false);
+}
+
+// The late answer of a block read at an address without a block is an exception. A step read
+// of the same function that it reaches cannot tell it from its own exception answer: it is no
+// answer to the step read, and the input read after it gets through in the same call.
+TEST(StepReads, AnExceptionThatAnEarlierRequestMayHaveIsNoAnswer) {
+  SimLine sim;
+  const auto inputs = HalvesThatDiffer();
+  sim.one.State().SetInputs(inputs);
+  Device device(sim.DeviceText(1));
+  ASSERT_EQ(Connect(device, true), Success);
+  constexpr int kEmpty = 0x41;
+  sim.one.Faults().AddModbusFault(Held(MODBUS_FC_READ_HOLDING_REGISTERS, kEmpty));
+  uint8_t bytes[2];
+  ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kEmpty, sizeof bytes, bytes), 0x8000000Au);
+  // The exception goes 100 ms after the first block read the line has since.
+  sim.line.ReleaseWhen(1, [](const Bytes& frame) { return frame[1] == MODBUS_FC_READ_HOLDING_REGISTERS; }, 100ms);
+  const HalfRead read = ReadHalf(device, kHalf, inputs);
+  EXPECT_EQ(read.result, Success);
+  EXPECT_TRUE(read.right);
+  Connect(device, false);
+}
+
+// A reply that is not the request's answer (another module's late answer) ends the request
+// when it has come: no recovery sleep of a whole response time-out while the line is held.
+TEST(WrongReplies, AReplyThatIsNotTheAnswerEndsTheRequestAtOnce) {
+  SimLine sim;
+  Device one(sim.DeviceText(1));
+  Device two(sim.DeviceText(2));
+  ASSERT_EQ(Connect(one, true), Success);
+  ASSERT_EQ(Connect(two, true), Success);
+  sim.two.Faults().AddModbusFault(Held(0));
+  uint8_t bytes[2];
+  ASSERT_EQ(Kvlab_MDReadfn3(two.handle(), kReadWatchdog, sizeof bytes, bytes), 0x8000000Au);
+  // Slave 2's late answer goes once slave 1's request has reached the line, ahead of slave 1's.
+  sim.line.ReleaseWhen(2, [](const Bytes& frame) { return frame[0] == 1; });
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(Kvlab_MDReadfn3(one.handle(), kReadWatchdog, sizeof bytes, bytes), 0x80000014u);
+  EXPECT_LT(Clock::now() - start, 700ms);
+  ASSERT_EQ(Kvlab_MDReadfn3(one.handle(), kReadWatchdog, sizeof bytes, bytes), Success);
+  EXPECT_EQ(bytes[1], 1);
+  Connect(one, false);
+  Connect(two, false);
+}
+
 // A module that sends a damaged copy of an answer and the good answer 20 ms later, for every
 // third request: the damaged copy leaves the slave out of step, and the good answer that
 // follows it is taken for nothing.
@@ -288,61 +396,79 @@ TEST(NeverSent, ARequestThatNeverWentOutReportsATimeOut) {
 // A module that answers every read of the inputs and of the blocks with an exception: a step
 // read of a function that no unanswered request had is answered all the same, and the write
 // goes out.
+// The slave went out of step on a write, or on an input read.
 TEST(NeverSent, AnExceptionAnswerToAStepReadBringsTheSlaveBack) {
-  SimLine sim;
-  Device device(sim.DeviceText(1));
-  ASSERT_EQ(Connect(device, true), Success);
-  ModbusFault silent;
-  silent.kind = ModbusFaultKind::Silent;
-  silent.function = MODBUS_FC_WRITE_MULTIPLE_COILS;
-  sim.one.Faults().AddModbusFault(silent);
-  uint8_t on[kChannelCount] = {};
-  on[3] = 1;
-  ASSERT_EQ(Kvlab_DoWriteOnce(device.handle(), 0, kChannelCount, on), 0x8000000Au);
-  for (const int function : {MODBUS_FC_READ_DISCRETE_INPUTS, MODBUS_FC_READ_HOLDING_REGISTERS}) {
-    ModbusFault refuse;
-    refuse.kind = ModbusFaultKind::Exception;
-    refuse.function = function;
-    refuse.exceptionCode = kExceptionIllegalAddress;
-    refuse.count = kForever;
-    sim.one.Faults().AddModbusFault(refuse);
+  for (const int lost : {MODBUS_FC_WRITE_MULTIPLE_COILS, MODBUS_FC_READ_DISCRETE_INPUTS}) {
+    SCOPED_TRACE(lost);
+    SimLine sim;
+    Device device(sim.DeviceText(1));
+    ASSERT_EQ(Connect(device, true), Success);
+    ModbusFault silent;
+    silent.kind = ModbusFaultKind::Silent;
+    silent.function = lost;
+    sim.one.Faults().AddModbusFault(silent);
+    uint8_t on[kChannelCount] = {};
+    on[3] = 1;
+    if (lost == MODBUS_FC_WRITE_MULTIPLE_COILS) {
+      ASSERT_EQ(Kvlab_DoWriteOnce(device.handle(), 0, kChannelCount, on), 0x8000000Au);
+    } else {
+      uint8_t states[kChannelCount];
+      ASSERT_EQ(Kvlab_DiReadOnce(device.handle(), 0, kChannelCount, states), 0x8000000Au);
+    }
+    for (const int function : {MODBUS_FC_READ_DISCRETE_INPUTS, MODBUS_FC_READ_HOLDING_REGISTERS}) {
+      ModbusFault refuse;
+      refuse.kind = ModbusFaultKind::Exception;
+      refuse.function = function;
+      refuse.exceptionCode = kExceptionIllegalAddress;
+      refuse.count = kForever;
+      sim.one.Faults().AddModbusFault(refuse);
+    }
+    WaitUntilAnswered(sim, -1);  // the request that went unanswered
+    EXPECT_EQ(Kvlab_DoWriteOnce(device.handle(), 0, kChannelCount, on), Success);
+    EXPECT_EQ(sim.one.State().Outputs()[3], 1);
+    // A block read that gets an exception is answered as ever.
+    uint8_t bytes[2];
+    EXPECT_EQ(Kvlab_MDReadfn3(device.handle(), kReadWatchdog, 2, bytes), 0x80000011u);
+    EXPECT_EQ(Kvlab_DoWriteOnce(device.handle(), 0, kChannelCount, on), Success);
+    Connect(device, false);
   }
-  WaitUntilAnswered(sim, -1);  // the write that went unanswered
-  EXPECT_EQ(Kvlab_DoWriteOnce(device.handle(), 0, kChannelCount, on), Success);
-  EXPECT_EQ(sim.one.State().Outputs()[3], 1);
-  // A block read that gets an exception is answered as ever.
-  uint8_t bytes[2];
-  EXPECT_EQ(Kvlab_MDReadfn3(device.handle(), kReadWatchdog, 2, bytes), 0x80000011u);
-  EXPECT_EQ(Kvlab_DoWriteOnce(device.handle(), 0, kChannelCount, on), Success);
-  Connect(device, false);
 }
 
 // Noise on the line, ten bursts a second at 9600 baud: calls fail now and then, none takes
-// longer than a few response time-outs, none returns another request's data.
+// longer than a few response time-outs, none returns another request's data. The bursts are
+// random bytes, or bytes that begin like the answer of slave 1 to a read of 250 bytes, so that
+// the frame they begin waits for bytes that only the next bursts bring.
 TEST(NoisyLine, EveryCallEndsWithinAFewResponseTimeOuts) {
   SimLine sim;
   const auto inputs = HalvesThatDiffer();
   sim.one.State().SetInputs(inputs);
   Device device(sim.DeviceText(1));
   ASSERT_EQ(Connect(device, true), Success);
-  sim.line.SetNoise(100ms, 6);
-  Clock::duration longest{0};
-  int wrong = 0;
-  int good = 0;
-  for (int call = 0; call < 40; ++call) {
-    const Clock::time_point start = Clock::now();
-    const HalfRead read = ReadHalf(device, call % 2 == 0 ? 0 : kHalf, inputs);
-    longest = std::max(longest, Clock::now() - start);
-    if (read.result == Success) {
-      ++good;
-      if (!read.right) ++wrong;
+  for (const bool longFrame : {false, true}) {
+    SCOPED_TRACE(longFrame ? "bursts that begin a long frame" : "random bursts");
+    if (longFrame) {
+      sim.line.SetNoise(100ms, Bytes{0x01, MODBUS_FC_READ_HOLDING_REGISTERS, 250, 0x00, 0x00, 0x00});
+    } else {
+      sim.line.SetNoise(100ms, 6);
     }
+    Clock::duration longest{0};
+    int wrong = 0;
+    int good = 0;
+    for (int call = 0; call < 30; ++call) {
+      const Clock::time_point start = Clock::now();
+      const HalfRead read = ReadHalf(device, call % 2 == 0 ? 0 : kHalf, inputs);
+      longest = std::max(longest, Clock::now() - start);
+      if (read.result == Success) {
+        ++good;
+        if (!read.right) ++wrong;
+      }
+    }
+    sim.line.SetNoise(0ms, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(good, 0);
+    // Three step exchanges begun within two time-outs, then the request: at most about four.
+    EXPECT_LT(longest, 4500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
   }
-  sim.line.SetNoise(0ms, 0);
-  EXPECT_EQ(wrong, 0);
-  EXPECT_GT(good, 0);
-  // Three step exchanges begun within two time-outs, then the request: at most about four.
-  EXPECT_LT(longest, 4500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
   Connect(device, false);
 }
 

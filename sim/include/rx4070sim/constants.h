@@ -92,7 +92,7 @@ enum class ModbusFaultKind {
   Silent,     // no answer, connection kept
   Corrupt,    // TCP: wrong transaction id; RTU: bad CRC
   // Serial line only (over TCP the answer goes out once, as it stands):
-  Duplicate,         // the answer, then the same answer again the given time after it
+  Duplicate,         // the answer, then the same answer again the given time after it (or more copies)
   DamagedCopyFirst,  // a copy with a bad CRC, then the good answer the given time after it
 };
 

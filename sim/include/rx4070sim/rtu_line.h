@@ -8,8 +8,9 @@
 // The line keeps the time of a real one: a module hears a request only once its bytes have
 // travelled at the line's rate, keeps the line silent for 3.5 characters before it answers, and
 // the answer's bytes arrive one character time apart (a pseudo-terminal would deliver them at
-// once). One frame is on the line at a time; what is due while another is on it waits. The
-// line is never early: a busy machine only makes it later.
+// once). One frame is on the line at a time; what is due while another is on it waits, and a
+// module's frames go out in the order it made them. The line is never early: a busy machine
+// only makes it later.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +36,9 @@ struct RtuOptions {
   int stopBits = 1;
   // false: every frame goes out at once, whole, as a pseudo-terminal passes it on.
   bool paced = true;
+  // How long a module works on a request it has heard before it answers, one request after
+  // another (beyond the silence that ends a frame).
+  std::chrono::milliseconds thinking{0};
 };
 
 // The time of one character at this rate and framing: a start bit, 8 data bits, a parity bit
@@ -75,9 +79,9 @@ class RtuLine {
   // The answer a module holds back (a Delay fault with held set) goes out now, and what reached
   // the module meanwhile after it, as the fault says. Nothing happens when none is held yet.
   void Release(int slave);
-  // The same, after the given time from the moment the line reads a frame for which trigger is
-  // true (a frame the line reads while the module holds no answer does not count). The trigger
-  // is called on the line's thread.
+  // The same, after the given time from the moment the line reads a frame, for any slave, for
+  // which trigger is true (a frame the line reads while the module holds no answer does not
+  // count). The trigger is called on the line's thread.
   void ReleaseWhen(int slave, std::function<bool(const Bytes& frame)> trigger,
                    std::chrono::milliseconds after = std::chrono::milliseconds(0));
   // Whether the module of that slave id holds an answer back now, and a wait until it does.
@@ -89,10 +93,13 @@ class RtuLine {
   // reaches its module damaged (it keeps quiet). A zero period stops it; once this returns, no
   // byte of the old noise goes out any more.
   void SetNoise(std::chrono::milliseconds period, size_t bytes, uint32_t seed = 1);
+  // The same with bursts of the given bytes.
+  void SetNoise(std::chrono::milliseconds period, const Bytes& burst);
 
  private:
   struct Loop;
   struct Control;
+  void SetNoise(std::chrono::milliseconds period, size_t bytes, uint32_t seed, const Bytes& pattern);
   void Run();
   void LogFrame(const uint8_t* frame, size_t length);
 
