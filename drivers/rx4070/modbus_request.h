@@ -56,11 +56,12 @@ bool CameTooSoon(std::chrono::steady_clock::duration took, int requestBytes, int
 //   began before the request had left the port (a repeated answer): it is not taken.
 // Before the slave's next request goes out, whichever device makes it, a step exchange brings
 // it back in step: a read whose answer no request sent to the slave since it went out of step
-// can have. Its shape was not sent to the slave since then, and for an exception answer to
-// count, neither was its function; the slave's record keeps every shape sent since then. The
-// line is first left to fall silent, so that a backlog of old answers drains. Where no such
-// read is left, nothing goes out until the line has been quiet long enough that nothing earlier
-// can still arrive (kQuietTimeouts response time-outs after the slave's last request).
+// can have, nor the request just before (whose answer may come twice). Its shape was not sent
+// to the slave since then, and for an exception answer to count, neither was its function; the
+// slave's record keeps every shape sent since then, none forgotten. The line is first left to
+// fall silent, so that a backlog of old answers drains. Where no such read is left, nothing goes
+// out until the slave has had no request, and the line no byte that nobody asked for, for five
+// response time-outs: nothing earlier can still arrive then.
 //
 // A call makes at most three step exchanges and starts none once two response time-outs have
 // passed since it began, so it takes at most about four response time-outs. A request that does not

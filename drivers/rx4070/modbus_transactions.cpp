@@ -303,12 +303,9 @@ KvError RX4070Dev::RequestScope::BringInStep() {
     const Clock::time_point end = Clock::now();
     line.lastActivity = silentSince = end;
     NoteSent(slave, shape, start);
-    bool answered = false;
-    if (count == step->count) {
-      answered = !CameTooSoon(end - start, RequestBytes(shape), AnswerBytes(shape), line.character);
-    } else if (count < 0 && IsExceptionAnswer(number)) {
-      answered = anyAnswerCounts && !CameTooSoon(end - start, RequestBytes(shape), kExceptionAnswerBytes, line.character);
-    }
+    // No request sent to the slave since it went out of step, nor the one just before, has the
+    // exchange's shape (or, for an exception answer, its function): the answer is its own.
+    const bool answered = count == step->count || (count < 0 && IsExceptionAnswer(number) && anyAnswerCounts);
     if (answered) {
       slave.outOfStep = false;
       slave.sent.Clear();
@@ -348,9 +345,14 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
     NoteNoise(line, end);
     return Report(EMBBADDATA);
   }
+  if (result >= 0 || exception) {
+    NoteSent(slave, shape_, sent_);
+    if (result >= 0) return Success;
+    return Report(errorNumber);  // the module's own exception answer
+  }
+  // Its answer may come yet, and the answer before may come again.
+  MarkOutOfStep(slave);
   NoteSent(slave, shape_, sent_);
-  if (result >= 0) return Success;
-  if (exception) return Report(errorNumber);  // the module's own answer
   MarkOutOfStep(slave);
   if (errorNumber != ETIMEDOUT) NoteNoise(line, end);
   return Report(errorNumber);

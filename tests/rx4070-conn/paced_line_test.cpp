@@ -305,6 +305,28 @@ TEST(WrongReplies, AReplyThatIsNotTheAnswerEndsTheRequestAtOnce) {
   Connect(two, false);
 }
 
+// A module that gives an input read's answer again 1.3 s later, in front of the answer to the
+// write after it, which therefore times out. The write's answer may still come, and so may the
+// input read's again: no step read of either shape goes out, and the next write gets through.
+TEST(AnsweredTwice, TheAnswerBeforeARequestThatFailedMayComeAgain) {
+  SimLine sim(9600, 30ms);
+  Device device(sim.DeviceText(1));
+  ASSERT_EQ(Connect(device, true), Success);
+  ModbusFault again;
+  again.kind = ModbusFaultKind::Duplicate;
+  again.function = MODBUS_FC_READ_DISCRETE_INPUTS;
+  again.delay = 1300ms;
+  sim.one.Faults().AddModbusFault(again);
+  uint8_t states[8];
+  ASSERT_EQ(Kvlab_DiReadOnce(device.handle(), 0, 8, states), Success);
+  const uint8_t first[2] = {0x00, 0x01};
+  ASSERT_EQ(Kvlab_MDWritefn16(device.handle(), kWriteDhcpTime, 2, first), 0x8000000Au);
+  const uint8_t second[2] = {0x00, 0x02};
+  EXPECT_EQ(Kvlab_MDWritefn16(device.handle(), kWriteDhcpTime, 2, second), Success);
+  EXPECT_EQ(sim.one.State().ReadBlock(kReadDhcpTime), (Bytes{0x00, 0x02}));
+  Connect(device, false);
+}
+
 // A module that sends a damaged copy of an answer and the good answer 20 ms later, for every
 // third request: the damaged copy leaves the slave out of step, and the good answer that
 // follows it is taken for nothing.
@@ -447,7 +469,7 @@ TEST(NoisyLine, EveryCallEndsWithinAFewResponseTimeOuts) {
   for (const bool longFrame : {false, true}) {
     SCOPED_TRACE(longFrame ? "bursts that begin a long frame" : "random bursts");
     if (longFrame) {
-      sim.line.SetNoise(100ms, Bytes{0x01, MODBUS_FC_READ_HOLDING_REGISTERS, 250, 0x00, 0x00, 0x00});
+      sim.line.SetNoise(100ms, Bytes{0x01, MODBUS_FC_READ_HOLDING_REGISTERS, 250});
     } else {
       sim.line.SetNoise(100ms, 6);
     }
