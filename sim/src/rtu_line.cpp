@@ -539,24 +539,6 @@ void RtuLine::Run() {
     }
 
     Clock::time_point now = Clock::now();
-    for (auto it = late.begin(); it != late.end();) {
-      Late& pending = it->second;
-      if (now < pending.due) {
-        ++it;
-        continue;
-      }
-      const int slave = it->first;
-      if (pending.answer.held) setHolding(slave, false);
-      queueAnswer(slave, pending.answer, std::min(pending.due, now), true);
-      bool free = true;
-      while (free && !pending.waiting.empty()) {
-        const Bytes next = std::move(pending.waiting.front());
-        pending.waiting.pop_front();
-        free = serve(next, now);
-      }
-      // Late once more: serve() filled the entry in again, the frames behind it still wait.
-      it = free ? late.erase(it) : std::next(it);
-    }
     while (!hearing.empty() && hearing.front().heard <= now) {
       const Incoming in = std::move(hearing.front());
       hearing.pop_front();
@@ -582,6 +564,25 @@ void RtuLine::Run() {
         continue;
       }
       serve(in.bytes, in.heard);
+    }
+    // Late answers due by now, also those that a frame just heard released.
+    for (auto it = late.begin(); it != late.end();) {
+      Late& pending = it->second;
+      if (now < pending.due) {
+        ++it;
+        continue;
+      }
+      const int slave = it->first;
+      if (pending.answer.held) setHolding(slave, false);
+      queueAnswer(slave, pending.answer, std::min(pending.due, now), true);
+      bool free = true;
+      while (free && !pending.waiting.empty()) {
+        const Bytes next = std::move(pending.waiting.front());
+        pending.waiting.pop_front();
+        free = serve(next, now);
+      }
+      // Late once more: serve() filled the entry in again, the frames behind it still wait.
+      it = free ? late.erase(it) : std::next(it);
     }
     if (noisePeriod.count() > 0 && now >= nextNoise) {
       Outgoing burst{noisePattern.empty() ? Bytes(noiseBytes) : noisePattern, 0, nextNoise, false, {}, {}};
