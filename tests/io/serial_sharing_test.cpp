@@ -22,12 +22,17 @@ rx4070sim::ModuleConfig WithSlave(int slave) {
   return config;
 }
 
-std::string SerialText(int slave, const std::string& port) { return "RX4070," + std::to_string(slave) + "," + port + ",9600,N,1"; }
+// The lines run at 115200 baud, and keep that rate's time.
+constexpr int kBaud = 115200;
+
+std::string SerialText(int slave, const std::string& port) {
+  return "RX4070," + std::to_string(slave) + "," + port + "," + std::to_string(kBaud) + ",N,1";
+}
 
 // One line with modules of slave ids 1 and 2 on it.
 class SerialLine {
  public:
-  SerialLine() : one_(WithSlave(1)), two_(WithSlave(2)) {
+  SerialLine() : one_(WithSlave(1)), two_(WithSlave(2)), line_(rx4070sim::RtuOptions{"", kBaud, 'N', 1}) {
     line_.AddModule(one_);
     line_.AddModule(two_);
     started_ = line_.Start(&error_);

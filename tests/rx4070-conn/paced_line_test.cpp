@@ -528,7 +528,7 @@ TEST(NoStepReadLeft, NothingGoesOutUntilTheLineHasBeenQuietLongEnough) {
   WaitUntilAnswered(sim, -1);                // all but the write
   sim.one.Faults().Clear();
   sim.line.SetNoise(100ms, 4);
-  const Clock::time_point noisy = Clock::now() + 1000ms;
+  const Clock::time_point noisy = Clock::now() + 500ms;
 
   KvError result = Timeout;
   Clock::time_point back;
