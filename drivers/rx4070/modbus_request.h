@@ -1,6 +1,6 @@
 #pragma once
 // What every Modbus request of the device shares: the locks, the per-request settings, the
-// recovery from late replies and the mapping of a failure to a result code.
+// recovery from late and repeated replies and the mapping of a failure to a result code.
 #include <chrono>
 #include <mutex>
 
@@ -53,7 +53,9 @@ bool CameTooSoon(std::chrono::steady_clock::duration took, int requestBytes, int
 // - the line held bytes that nobody asked for when its request was about to go out (a late or
 //   repeated answer, noise): they are discarded;
 // - its answer was whole sooner than the request and the answer take at the line's rate, so it
-//   began before the request had left the port (a repeated answer): it is not taken.
+//   began before the request had left the port (a repeated answer): it is not taken, and the
+//   request fails as one whose reply was not its answer ("Invalid data": 0x80000014 on a read,
+//   0x8000001F on a write).
 // Before the slave's next request goes out, whichever device makes it, a step exchange brings
 // it back in step: a read whose answer no request sent to the slave since it went out of step
 // can have, nor the request just before (whose answer may come twice). Its shape was not sent
@@ -64,12 +66,13 @@ bool CameTooSoon(std::chrono::steady_clock::duration took, int requestBytes, int
 // response time-outs: nothing earlier can still arrive then.
 //
 // A call makes at most three step exchanges and starts none once two response time-outs have
-// passed since it began, so it takes at most about four response time-outs. A request that does not
-// go out because its slave could not be brought back in step returns 0x8000000A, the time-out,
-// in both columns: it had no answer of its own within its time, as if the module had not
-// answered, and it was never sent, so nothing of it happened on the module. (The step read's
-// own failure is not passed on: mapped as the request's, a write that never went out would read
-// as a bad checksum on a write or an illegal address of its own.)
+// passed since it began, so it takes at most about four response time-outs. A request that does
+// not go out because its slave could not be brought back in step returns 0x8000000A, the
+// time-out, in both columns, and prints the library's text for a time-out: it had no answer of
+// its own within its time, as if the module had not answered, and it was never sent, so nothing
+// of it happened on the module. (The step read's own failure is not passed on: mapped as the
+// request's, a write that never went out would read as a bad checksum on a write or an illegal
+// address of its own.)
 //
 //   RX4070Dev::RequestScope request(*this, ModbusDirection::Read, {MODBUS_FC_READ_HOLDING_REGISTERS, 4});
 //   if (request.Refusal() != Success) return request.Refusal();

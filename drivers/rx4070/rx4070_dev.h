@@ -32,9 +32,9 @@ struct ReplyShape {
 };
 
 // The shapes of the requests sent to one slave on a serial line since it went out of step, each
-// once: any of them may still be answered. A fixed store, so that a request never allocates;
-// none is ever dropped, and a full store takes no more (the slave then has no exchange left
-// whose answer could not be an old one).
+// once: any of them may still be answered. A fixed store, so that a request never allocates,
+// large enough for every shape a slave out of step is sent; none is ever dropped, and a full
+// store would take no more.
 class SentShapes {
  public:
   static constexpr size_t kKept = 32;
