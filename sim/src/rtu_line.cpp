@@ -156,7 +156,6 @@ bool RtuLine::AddModule(SimModule& module) {
 }
 
 std::chrono::nanoseconds RtuLine::CharTime() const {
-  if (!options_.paced) return std::chrono::nanoseconds(0);
   return CharacterTime(options_.baud, options_.parity, options_.stopBits);
 }
 

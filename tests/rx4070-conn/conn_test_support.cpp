@@ -65,7 +65,7 @@ rx4070sim::ModuleConfig WithSlave(int slave) {
 }  // namespace
 
 SimLine::SimLine(int rate, std::chrono::milliseconds thinking)
-    : one(WithSlave(1)), two(WithSlave(2)), line(rx4070sim::RtuOptions{"", rate, 'N', 1, true, thinking}), baud(rate) {
+    : one(WithSlave(1)), two(WithSlave(2)), line(rx4070sim::RtuOptions{"", rate, 'N', 1, thinking}), baud(rate) {
   one.State().SetReadBlock(rx4070sim::kReadWatchdog, {0x00, 0x01});
   two.State().SetReadBlock(rx4070sim::kReadWatchdog, {0x00, 0x02});
   std::string error;

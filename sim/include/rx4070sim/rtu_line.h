@@ -34,8 +34,6 @@ struct RtuOptions {
   int baud = 9600;
   char parity = 'N';
   int stopBits = 1;
-  // false: every frame goes out at once, whole, as a pseudo-terminal passes it on.
-  bool paced = true;
   // How long a module works on a request it has heard before it answers, one request after
   // another (beyond the silence that ends a frame).
   std::chrono::milliseconds thinking{0};
@@ -60,7 +58,7 @@ class RtuLine {
   bool Running() const { return running_; }
   // The path a master opens.
   std::string DevicePath() const { return masterPath_; }
-  // One character's time on this line; zero when it is not paced.
+  // One character's time on this line.
   std::chrono::nanoseconds CharTime() const;
 
   // Every frame the line read, whole, in order, whatever its slave id (also ids no module has
