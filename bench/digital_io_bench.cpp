@@ -1,11 +1,13 @@
 // Reading the 40 inputs and writing the 40 outputs of a simulated module: through kvlab and the
 // RX4070 driver, and with libmodbus directly, in one run against modules alike, over Modbus TCP
-// on loopback and over Modbus RTU on a pseudo-terminal line (kvlab's device and the bare master
-// take turns on one line and module). Prints each rate and how the driver's rate compares with
-// the bare library's. Over RTU, where the driver flushes the line before every request, the two
-// run in pairs (one request each per iteration, timed apart), which keeps a busy machine's swings
-// out of their ratio, and the flush is timed alone.
+// on loopback and over Modbus RTU on a pseudo-terminal line that keeps a real line's time
+// (kvlab's device and the bare master take turns on one line and module), at 115200 and at
+// 921600 baud. Prints each rate and how the driver's rate compares with the bare library's. Over
+// RTU, where the driver looks for bytes nobody asked for before every request, the two run in
+// pairs (one request each per iteration, timed apart), which keeps a busy machine's swings out
+// of their ratio, and the look is timed alone.
 #include <benchmark/benchmark.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 #include <vector>
 
 #include "direct_client.h"
@@ -25,15 +28,25 @@ namespace {
 
 constexpr int kChannels = 40;
 
+// The line speeds of the RTU runs.
+constexpr int kBauds[] = {115200, 921600};
+
+// One serial line at a speed, with its module, a device of kvlab's and a bare master on it.
+struct SerialBench {
+  explicit SerialBench(int rate) : baud(rate), line(rx4070sim::RtuOptions{"", rate, 'N', 1}) {}
+  const int baud;
+  rx4070sim::SimModule module;
+  rx4070sim::RtuLine line;
+  KvlabDevice* device = nullptr;
+  modbus_t* direct = nullptr;
+};
+
 struct Bench {
   rx4070sim::SimModule module;
   rx4070sim::NetworkServer server{module, {"127.0.0.1", 0, false}};
-  rx4070sim::SimModule lineModule;
-  rx4070sim::RtuLine line;
+  std::vector<std::unique_ptr<SerialBench>> serial;
   KvlabDevice* device = nullptr;
-  KvlabDevice* serialDevice = nullptr;
   modbus_t* direct = nullptr;
-  modbus_t* directRtu = nullptr;
   std::string error;
 
   bool Start() {
@@ -45,12 +58,16 @@ struct Bench {
     direct = ConnectDirect(server.Port());
     if (direct == nullptr) return Fail("libmodbus did not connect");
 
-    if (!line.AddModule(lineModule) || !line.Start(&error)) return Fail(("serial line: " + error).c_str());
-    const std::string serial = "RX4070,1," + line.DevicePath() + ",9600,N,1";
-    if (Kvlab_Create(serial.c_str(), &serialDevice) != KVLAB_SUCCESS) return Fail("Kvlab_Create (serial) failed");
-    if (Kvlab_NeedConnect(serialDevice, true) != KVLAB_SUCCESS) return Fail("the driver did not open its line");
-    directRtu = ConnectDirectRtu(line.DevicePath());
-    if (directRtu == nullptr) return Fail("libmodbus did not open its line");
+    for (const int baud : kBauds) {
+      serial.push_back(std::make_unique<SerialBench>(baud));
+      SerialBench& s = *serial.back();
+      if (!s.line.AddModule(s.module) || !s.line.Start(&error)) return Fail(("serial line: " + error).c_str());
+      const std::string port = "RX4070,1," + s.line.DevicePath() + "," + std::to_string(baud) + ",N,1";
+      if (Kvlab_Create(port.c_str(), &s.device) != KVLAB_SUCCESS) return Fail("Kvlab_Create (serial) failed");
+      if (Kvlab_NeedConnect(s.device, true) != KVLAB_SUCCESS) return Fail("the driver did not open its line");
+      s.direct = ConnectDirectRtu(s.line.DevicePath(), baud);
+      if (s.direct == nullptr) return Fail("libmodbus did not open its line");
+    }
     return true;
   }
   bool Fail(const char* why) {
@@ -59,11 +76,15 @@ struct Bench {
   }
   ~Bench() {
     CloseDirect(direct);
-    CloseDirect(directRtu);
-    for (KvlabDevice* d : {device, serialDevice}) {
-      if (d == nullptr) continue;
-      Kvlab_NeedConnect(d, false);
-      Kvlab_Delete(d);
+    if (device != nullptr) {
+      Kvlab_NeedConnect(device, false);
+      Kvlab_Delete(device);
+    }
+    for (auto& s : serial) {
+      CloseDirect(s->direct);
+      if (s->device == nullptr) continue;
+      Kvlab_NeedConnect(s->device, false);
+      Kvlab_Delete(s->device);
     }
   }
 };
@@ -73,8 +94,10 @@ Bench* bench = nullptr;
 // The modules' request logs would grow with every iteration.
 void Fresh(const benchmark::State&) {
   bench->module.Log().Clear();
-  bench->lineModule.Log().Clear();
-  bench->line.ClearFrames();
+  for (auto& s : bench->serial) {
+    s->module.Log().Clear();
+    s->line.ClearFrames();
+  }
 }
 
 // Repeats one request; it reports whether it succeeded.
@@ -121,7 +144,7 @@ struct Pair {
 };
 std::map<std::string, Pair> pairs;
 
-void Paired(benchmark::State& state, const char* name, const std::function<bool()>& kvlab,
+void Paired(benchmark::State& state, const std::string& name, const std::function<bool()>& kvlab,
             const std::function<bool()>& direct) {
   using Clock = std::chrono::steady_clock;
   Pair& pair = pairs[name];
@@ -152,15 +175,23 @@ void RegisterAll() {
   Register("InputsThroughLibmodbus", [] { return DirectRead(bench->direct); });
   Register("OutputsThroughKvlab", [] { return KvlabWrite(bench->device); });
   Register("OutputsThroughLibmodbus", [] { return DirectWrite(bench->direct); });
-  benchmark::RegisterBenchmark("RtuInputsInPairs", [](benchmark::State& state) {
-    Paired(state, "RTU, read 40 inputs", [] { return KvlabRead(bench->serialDevice); },
-           [] { return DirectRead(bench->directRtu); });
-  })->Setup(Fresh)->UseRealTime();
-  benchmark::RegisterBenchmark("RtuOutputsInPairs", [](benchmark::State& state) {
-    Paired(state, "RTU, write 40 outputs", [] { return KvlabWrite(bench->serialDevice); },
-           [] { return DirectWrite(bench->directRtu); });
-  })->Setup(Fresh)->UseRealTime();
-  Register("RtuFlushAlone", [] { return modbus_flush(bench->directRtu) >= 0; });
+  for (size_t i = 0; i < bench->serial.size(); ++i) {
+    SerialBench* s = bench->serial[i].get();
+    const std::string baud = std::to_string(s->baud);
+    benchmark::RegisterBenchmark(("RtuInputsInPairs/" + baud).c_str(), [s, baud](benchmark::State& state) {
+      Paired(state, "RTU " + baud + ", read 40 inputs", [s] { return KvlabRead(s->device); },
+             [s] { return DirectRead(s->direct); });
+    })->Setup(Fresh)->UseRealTime();
+    benchmark::RegisterBenchmark(("RtuOutputsInPairs/" + baud).c_str(), [s, baud](benchmark::State& state) {
+      Paired(state, "RTU " + baud + ", write 40 outputs", [s] { return KvlabWrite(s->device); },
+             [s] { return DirectWrite(s->direct); });
+    })->Setup(Fresh)->UseRealTime();
+  }
+  // What the driver adds before every request on a healthy line: one look at what waits.
+  Register("RtuLookAlone", [] {
+    int waiting = 0;
+    return ioctl(modbus_get_socket(bench->serial.front()->direct), FIONREAD, &waiting) == 0;
+  });
 }
 
 // Keeps the request rate of every benchmark for the summary.
@@ -216,8 +247,8 @@ int main(int argc, char** argv) {
                 what.c_str(), pair.kvlabSeconds / pair.requests * 1e6, pair.directSeconds / pair.requests * 1e6,
                 pair.directSeconds / pair.kvlabSeconds);
   }
-  if (const auto flush = reporter.totals.find("RtuFlushAlone/real_time"); flush != reporter.totals.end()) {
-    std::printf("RTU, the flush alone: %.2f us\n", flush->second.seconds / flush->second.requests * 1e6);
+  if (const auto look = reporter.totals.find("RtuLookAlone/real_time"); look != reporter.totals.end()) {
+    std::printf("RTU, the look at the line alone: %.2f us\n", look->second.seconds / look->second.requests * 1e6);
   }
   benchmark::Shutdown();
   bench = nullptr;

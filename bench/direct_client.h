@@ -19,10 +19,10 @@ inline modbus_t* ConnectDirect(int port) {
   return direct;
 }
 
-// A connected RTU client on the serial device at path (9600 baud, no parity, 8 data bits, 1
-// stop bit), or null.
-inline modbus_t* ConnectDirectRtu(const std::string& path) {
-  modbus_t* direct = modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1);
+// A connected RTU client on the serial device at path (no parity, 8 data bits, 1 stop bit), or
+// null.
+inline modbus_t* ConnectDirectRtu(const std::string& path, int baud = 9600) {
+  modbus_t* direct = modbus_new_rtu(path.c_str(), baud, 'N', 8, 1);
   if (direct == nullptr) return nullptr;
   if (modbus_connect(direct) != 0) {
     modbus_free(direct);

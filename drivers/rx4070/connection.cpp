@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "common/debug_print.h"
 #include "common/leading_int.h"
 #include "connection_string.h"
+#include "platform/serial_ports.h"
 #include "rx4070_dev.h"
 
 namespace {
@@ -53,10 +55,48 @@ void SetResponseTimeout(modbus_t* context, unsigned timeoutMs) {
   modbus_set_response_timeout(context, timeoutMs / 1000, (timeoutMs * 1000) % 1000000);
 }
 
-// The serial device path for a port name: a name beginning with "/" is the path itself.
-std::string SerialDevicePath(const std::string& portName) {
-  if (!portName.empty() && portName[0] == '/') return portName;
-  return "/dev/" + portName;
+// The longest silence between two bytes of one answer on a serial line before the answer is
+// taken as cut short: 50 ms, or four characters at a slow rate. Room for a USB adapter that
+// passes bytes on in bursts, and short enough that bursts of noise apart end one another.
+constexpr auto kSerialByteGap = std::chrono::milliseconds(50);
+
+// The baud rate a port runs at, 0 when its speed is not one of these.
+int PortBaud(speed_t speed) {
+  switch (speed) {
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    case B460800: return 460800;
+    case B921600: return 921600;
+    default: return 0;
+  }
+}
+
+// One character's time on the open port, from the settings it runs with (the library falls
+// back to another speed for a rate it does not know): start bit, data bits, parity, stop bits.
+// Zero when the port does not say.
+std::chrono::nanoseconds SerialCharacterTime(int fd) {
+  termios mode{};
+  if (tcgetattr(fd, &mode) != 0) return std::chrono::nanoseconds(0);
+  const int baud = PortBaud(cfgetispeed(&mode));
+  if (baud == 0) return std::chrono::nanoseconds(0);
+  int dataBits = 8;
+  switch (mode.c_cflag & CSIZE) {
+    case CS5: dataBits = 5; break;
+    case CS6: dataBits = 6; break;
+    case CS7: dataBits = 7; break;
+    default: break;
+  }
+  const long long bits = 1 + dataBits + ((mode.c_cflag & PARENB) != 0 ? 1 : 0) + ((mode.c_cflag & CSTOPB) != 0 ? 2 : 1);
+  return std::chrono::nanoseconds(bits * 1000000000LL / baud);
 }
 
 // Whether a connected socket has ended: the peer closed it (end of file), reset it or it hung
@@ -289,7 +329,11 @@ KvError RX4070Dev::NetClose() {
 
 KvError RX4070Dev::SerialOpen(void** sharedConnection) {
   if (sharedConnection == nullptr) return InvalidArgument;
-  if (ConnType != 1) return Success;  // a network device takes no part in serial sharing
+  if (ConnType == 0) return Success;  // a network device takes no part in serial sharing
+  // A connection type that is neither (from a settings file) names a port but is no serial
+  // device: it cannot hold the port's connection, and says so, so that kvlab does not count it
+  // as one of the port's users.
+  if (ConnType != 1) return ConnectFailed;
 
   std::lock_guard<std::mutex> lock(ConnectionLock);
   if (Connection.context != nullptr) return AlreadyOpen;
@@ -300,10 +344,12 @@ KvError RX4070Dev::SerialOpen(void** sharedConnection) {
     return Success;
   }
 
-  // No time-out or slave id here: every request sets its own.
-  modbus_t* context = modbus_new_rtu(SerialDevicePath(SPName).c_str(), BuadRate, ParityBit, 8, StopBits);
+  // No time-out or slave id here: every request sets its own. No recovery of the library's
+  // either: it would sleep a whole response time-out after a reply that is not the answer,
+  // while the request holds the line; the requests deal with what such a reply leaves.
+  modbus_t* context = modbus_new_rtu(platform::SerialDevicePath(SPName).c_str(), BuadRate, ParityBit, 8, StopBits);
   if (context == nullptr) return NotAvailable;
-  modbus_set_error_recovery(context, MODBUS_ERROR_RECOVERY_PROTOCOL);
+  modbus_set_error_recovery(context, MODBUS_ERROR_RECOVERY_NONE);
   if (modbus_connect(context) != 0) {
     Kvlab_DebugPrint("%s:%s\n", kSerialOpenName, modbus_strerror(errno));
     modbus_free(context);
@@ -315,6 +361,15 @@ KvError RX4070Dev::SerialOpen(void** sharedConnection) {
     modbus_free(context);
     return NoMemory;
   }
+  const int fd = modbus_get_socket(context);
+  // What came before the port was ours answers none of our requests.
+  tcflush(fd, TCIOFLUSH);
+  shared->character = SerialCharacterTime(fd);
+  const auto byteGap = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::max<std::chrono::nanoseconds>(kSerialByteGap, shared->character * 4));
+  modbus_set_byte_timeout(context, static_cast<uint32_t>(byteGap.count() / 1000000),
+                          static_cast<uint32_t>(byteGap.count() % 1000000));
+  shared->lastActivity = std::chrono::steady_clock::now();
   shared->context = context;
   *sharedConnection = shared;
   Connection.context = context;

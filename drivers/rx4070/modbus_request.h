@@ -1,6 +1,7 @@
 #pragma once
 // What every Modbus request of the device shares: the locks, the per-request settings, the
-// recovery from late replies and the mapping of a failure to a result code.
+// recovery from late and repeated replies and the mapping of a failure to a result code.
+#include <chrono>
 #include <mutex>
 
 #include "rx4070_dev.h"
@@ -18,9 +19,26 @@ bool IsConnectionLost(int errorNumber);
 // anything was sent.
 bool MayLeaveAnswerBehind(int errorNumber);
 
+// Whether the library's failure is a well-formed exception answer of the module.
+bool IsExceptionAnswer(int errorNumber);
+
 // Whether a serial line can address a slave id: 0 is the broadcast that every module on the
 // line takes, and 248 to 255 are reserved.
 bool IsSerialSlaveId(int id);
+
+// The bytes of a request and of its normal answer on a serial line (slave id to CRC), by the
+// answer's shape; an exception answer has kExceptionAnswerBytes.
+int RequestBytes(ReplyShape shape);
+int AnswerBytes(ReplyShape shape);
+inline constexpr int kExceptionAnswerBytes = 5;
+
+// Whether an answer of answerBytes, whole after took from the moment its request of
+// requestBytes was handed to the port, came too soon to be that request's answer: at the line's
+// rate the request's bytes had not all left, and the answer's all come, by then. Nine tenths of
+// that time are asked for, room for a clock that runs a little fast; a busy machine only makes
+// an answer later. Never true when the character time is unknown (zero).
+bool CameTooSoon(std::chrono::steady_clock::duration took, int requestBytes, int answerBytes,
+                 std::chrono::nanoseconds character);
 
 // One request on the device's Modbus connection, for as long as the object lives: it holds the
 // device's connection lock and, on a serial line, the port's request lock (taken after it), and
@@ -28,15 +46,37 @@ bool IsSerialSlaveId(int id);
 // context() is null and the library refuses the request.
 //
 // On a serial line nothing in a reply names its request: the library takes any reply of the
-// request's slave, function and size. So whatever waits on the line is discarded before every
-// request, and once a request of a slave has failed in a way that may leave an answer to come
-// (a time-out above all), that slave is out of step. Before its next request goes out, whichever
-// device makes it, an exchange whose reply none of the slave's unanswered requests can have
-// brings it back in step; the request goes out only once one such exchange succeeded.
+// request's slave, function and size. A slave is therefore out of step, and nothing of its data
+// is believed, once more may come from it than was asked for:
+// - a request of it failed in a way that may leave an answer to come (a time-out, a bad CRC, a
+//   reply of another slave, function or size);
+// - the line held bytes that nobody asked for when its request was about to go out (a late or
+//   repeated answer, noise): they are discarded;
+// - its answer was whole sooner than the request and the answer take at the line's rate, so it
+//   began before the request had left the port (a repeated answer): it is not taken, and the
+//   request fails as one whose reply was not its answer ("Invalid data": 0x80000014 on a read,
+//   0x8000001F on a write).
+// Before the slave's next request goes out, whichever device makes it, a step exchange brings
+// it back in step: a read whose answer no request sent to the slave since it went out of step
+// can have, nor the request just before (whose answer may come twice). Its shape was not sent
+// to the slave since then, and for an exception answer to count, neither was its function; the
+// slave's record keeps every shape sent since then, none forgotten. The line is first left to
+// fall silent, so that a backlog of old answers drains. Where no such read is left, nothing goes
+// out until the slave has had no request, and the line no byte that nobody asked for, for five
+// response time-outs: nothing earlier can still arrive then.
+//
+// A call makes at most three step exchanges and starts none once two response time-outs have
+// passed since it began, so it takes at most about four response time-outs. A request that does
+// not go out because its slave could not be brought back in step returns 0x8000000A, the
+// time-out, in both columns, and prints the library's text for a time-out: it had no answer of
+// its own within its time, as if the module had not answered, and it was never sent, so nothing
+// of it happened on the module. (The step read's own failure is not passed on: mapped as the
+// request's, a write that never went out would read as a bad checksum on a write or an illegal
+// address of its own.)
 //
 //   RX4070Dev::RequestScope request(*this, ModbusDirection::Read, {MODBUS_FC_READ_HOLDING_REGISTERS, 4});
 //   if (request.Refusal() != Success) return request.Refusal();
-//   if (modbus_read_registers(request.context(), ...) < 0) return request.Failed();
+//   const KvError result = request.Finish(modbus_read_registers(request.context(), ...));
 class RX4070Dev::RequestScope {
  public:
   // direction: the column of the error mapping; shape: what the request's reply looks like.
@@ -47,17 +87,24 @@ class RX4070Dev::RequestScope {
   modbus_t* context() const { return context_; }
   // Success when the request may go out. Otherwise the request is not made and this is its
   // result: 0x80000002 for a slave id the connection cannot carry (a serial device's id outside
-  // 1 to 247), which would go out as a broadcast or with the id of the request before; or the
-  // mapped failure of the last exchange that should have brought the slave back in step.
+  // 1 to 247), which would go out as a broadcast or with the id of the request before; or
+  // 0x8000000A for a slave that could not be brought back in step.
   KvError Refusal() const { return refusal_; }
 
-  // Call right after the failed library call, before anything can change errno: prints the
-  // library's text, maps the number, and deals with what the failure leaves on the connection
-  // (an answer still to come; a dead TCP session is closed so the keeper restores it).
-  KvError Failed();
+  // Call right after the library call with what it returned, before anything can change errno.
+  // Success when the request had its own answer. Otherwise prints the library's text, maps the
+  // number, and deals with what the failure leaves on the connection (an answer still to come;
+  // a dead TCP session is closed so the keeper restores it).
+  KvError Finish(int result);
 
  private:
-  // On a serial line: the exchanges that bring an out-of-step slave back in step.
+  // Prints the text of the number and maps it.
+  KvError Report(int errorNumber) const;
+  // The failure of a TCP request.
+  KvError Failed(int errorNumber);
+  // On a serial line: what the request's own exchange left, its result otherwise as Finish.
+  KvError FinishSerial(int result, int errorNumber);
+  // On a serial line: brings the request's slave back in step when it is out of step.
   KvError BringInStep();
 
   RX4070Dev& device_;
@@ -67,4 +114,5 @@ class RX4070Dev::RequestScope {
   std::unique_lock<std::mutex> requestLock_;
   modbus_t* context_;
   KvError refusal_ = Success;
+  std::chrono::steady_clock::time_point sent_;  // when the request was handed to the port
 };

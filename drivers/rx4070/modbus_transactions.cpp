@@ -1,9 +1,17 @@
 // Register-block reads (function 3) and writes (function 16), and what every Modbus request
-// shares: the locks, the per-request settings, the recovery from late replies (on a serial line
-// by bringing the slave back in step) and the mapping of a failed request to a result code.
+// shares: the locks, the per-request settings, the recovery from late and repeated replies (on
+// a serial line by bringing the slave back in step) and the mapping of a failed request to a
+// result code.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <new>
 #include <thread>
 #include <vector>
@@ -14,29 +22,133 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A read lands in a buffer of 256 registers.
 constexpr size_t kReadBufferRegisters = 256;
 constexpr size_t kMaxReadBytes = kReadBufferRegisters * 2;
 constexpr int kMaxSerialSlaveId = 247;
 
-// The reads that bring a slave on a serial line back in step: whole parameter blocks, each of a
-// length none of the others has, the version text first. Two attempts at most per request, each
-// after a flush; a slave that stays out of step fails the request, and its next request tries
-// again.
-struct StepRead {
+// The step exchanges that bring a slave on a serial line back in step: reads without effect on
+// the module, each of a shape none of the others has. Input reads of 8 to 40 inputs (answers of
+// 1 to 5 bytes), and parameter-block reads of 2 to 22 bytes: whole blocks where a block has that
+// length, the first registers of the network block otherwise.
+struct StepExchange {
+  int function;
   int address;
-  int registers;
-  ReplyShape shape() const { return {MODBUS_FC_READ_HOLDING_REGISTERS, 2 * registers}; }
+  int count;  // inputs or registers
+  ReplyShape shape() const {
+    return {function, function == MODBUS_FC_READ_DISCRETE_INPUTS ? (count + 7) / 8 : 2 * count};
+  }
 };
 constexpr int Registers(const rx4070::Block& block) { return static_cast<int>(block.length / 2); }
-constexpr StepRead kStepReads[] = {
-    {rx4070::kReadSoftVersion.address, Registers(rx4070::kReadSoftVersion)},
-    {rx4070::kReadNetInfo.address, Registers(rx4070::kReadNetInfo)},
-    {rx4070::kReadSerialNo.address, Registers(rx4070::kReadSerialNo)},
-    {rx4070::kReadDeviceName.address, Registers(rx4070::kReadDeviceName)},
+constexpr int kNetRegisters = Registers(rx4070::kReadNetInfo);
+constexpr StepExchange kStepExchanges[] = {
+    {MODBUS_FC_READ_DISCRETE_INPUTS, 0, 8},
+    {MODBUS_FC_READ_DISCRETE_INPUTS, 0, 16},
+    {MODBUS_FC_READ_DISCRETE_INPUTS, 0, 24},
+    {MODBUS_FC_READ_DISCRETE_INPUTS, 0, 32},
+    {MODBUS_FC_READ_DISCRETE_INPUTS, 0, 40},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, rx4070::kReadDhcpTime.address, Registers(rx4070::kReadDhcpTime)},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, rx4070::kReadDns.address, Registers(rx4070::kReadDns)},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, rx4070::kReadDoInit.address, Registers(rx4070::kReadDoInit)},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, rx4070::kReadRtuParam.address, Registers(rx4070::kReadRtuParam)},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, rx4070::kReadDeviceName.address, Registers(rx4070::kReadDeviceName)},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, rx4070::kReadNetInfo.address, 6},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, rx4070::kReadNetInfo.address, 7},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, rx4070::kReadNetInfo.address, 8},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, rx4070::kReadSoftVersion.address, Registers(rx4070::kReadSoftVersion)},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, rx4070::kReadSerialNo.address, Registers(rx4070::kReadSerialNo)},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, rx4070::kReadNetInfo.address, kNetRegisters},
 };
-constexpr int kLongestStepRead = Registers(rx4070::kReadNetInfo);
-constexpr int kStepAttempts = 2;
+constexpr int kMaxStepInputs = 40;
+// A slave's record holds every step exchange, the request that put it out of step and the one
+// before: it never runs full.
+static_assert(SentShapes::kKept >= std::size(kStepExchanges) + 2, "a record that can run full");
+// At most this many step exchanges per call, none begun once this many response time-outs have
+// passed since the call began: a call takes at most about four response time-outs.
+constexpr int kMaxStepExchanges = 3;
+constexpr int kStepTimeouts = 2;
+// A module answers a request within this many response time-outs, or never: after so long
+// without a request to a slave, and without a byte nobody asked for on the line, nothing
+// earlier of it can still arrive.
+constexpr int kQuietTimeouts = 5;
+// Before a step exchange the line is silent this long (or four characters, when that is
+// longer): an answer queued behind another follows it much sooner. Twice as long after each
+// exchange of the call that took an old answer: the backlog comes slower than that.
+constexpr auto kSettleGap = std::chrono::milliseconds(20);
+
+// Of the step exchanges that none of the sent shapes can answer, the first one whose function
+// is neither the waiting request's nor among the sent ones (so that even an exception answer
+// counts); else one of another function than the request's (so that a repeat of its answer
+// cannot pass for the request's); else any. None when none is left.
+const StepExchange* PickStepExchange(const SentShapes& sent, ReplyShape request) {
+  for (const StepExchange& step : kStepExchanges) {
+    if (step.function != request.function && !sent.HasFunction(step.function)) return &step;
+  }
+  for (const StepExchange& step : kStepExchanges) {
+    if (step.function != request.function && !sent.Has(step.shape())) return &step;
+  }
+  for (const StepExchange& step : kStepExchanges) {
+    if (!sent.Has(step.shape())) return &step;
+  }
+  return nullptr;
+}
+
+// Reads and drops what waits on the line; how many bytes that was.
+size_t DiscardWaiting(int fd) {
+  int waiting = 0;
+  if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting <= 0) return 0;
+  size_t discarded = 0;
+  uint8_t junk[256];
+  for (;;) {
+    pollfd in{fd, POLLIN, 0};
+    if (poll(&in, 1, 0) <= 0 || (in.revents & POLLIN) == 0) break;
+    const ssize_t got = read(fd, junk, sizeof junk);
+    if (got <= 0) break;
+    discarded += static_cast<size_t>(got);
+  }
+  return discarded;
+}
+
+void NoteNoise(SharedSerialConnection& line, Clock::time_point when) {
+  line.noiseSeen = true;
+  line.lastNoise = when;
+}
+
+// The request has gone to the slave.
+void NoteSent(SlaveStep& slave, ReplyShape shape, Clock::time_point when) {
+  slave.sentAny = true;
+  slave.last = shape;
+  slave.lastSent = when;
+}
+
+// More than was asked for may come from the slave: its last request (and what a caller adds)
+// may still be answered.
+void MarkOutOfStep(SlaveStep& slave) {
+  slave.outOfStep = true;
+  if (slave.sentAny) slave.sent.Add(slave.last);
+}
+
+// Waits until the line has been silent for the settle gap since its last activity (longer
+// after spoiled exchanges), dropping what comes meanwhile; false when the deadline comes first.
+bool Settle(SharedSerialConnection& line, int fd, int spoiled, Clock::time_point& silentSince, Clock::time_point deadline) {
+  const Clock::duration gap = std::max<Clock::duration>(kSettleGap, line.character * 4) * (1 << std::min(spoiled, 3));
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (DiscardWaiting(fd) > 0) {
+      NoteNoise(line, now);
+      silentSince = now;
+    }
+    if (now - silentSince >= gap) return true;
+    if (now >= deadline) return false;
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::min(silentSince + gap, deadline) - now);
+    timespec timeout{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
+    pollfd in{fd, POLLIN, 0};
+    if (ppoll(&in, 1, &timeout, nullptr) < 0 && errno != EINTR) return false;
+  }
+}
 
 }  // namespace
 
@@ -53,12 +165,39 @@ bool IsConnectionLost(int errorNumber) {
   }
 }
 
+bool IsExceptionAnswer(int errorNumber) { return errorNumber >= EMBXILFUN && errorNumber <= EMBXGTAR; }
+
 bool MayLeaveAnswerBehind(int errorNumber) {
-  if (errorNumber >= EMBXILFUN && errorNumber <= EMBXGTAR) return false;
+  if (IsExceptionAnswer(errorNumber)) return false;
   return errorNumber != EMBMDATA && errorNumber != EINVAL;
 }
 
 bool IsSerialSlaveId(int id) { return id >= 1 && id <= kMaxSerialSlaveId; }
+
+int RequestBytes(ReplyShape shape) {
+  switch (shape.function) {
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
+      return 9 + (shape.size + 7) / 8;
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+      return 9 + 2 * shape.size;
+    default:
+      return 8;  // the reads: slave, function, address, count, CRC
+  }
+}
+
+int AnswerBytes(ReplyShape shape) {
+  switch (shape.function) {
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+      return 8;  // slave, function, address, count, CRC
+    default:
+      return 5 + shape.size;  // slave, function, byte count, the bytes, CRC
+  }
+}
+
+bool CameTooSoon(Clock::duration took, int requestBytes, int answerBytes, std::chrono::nanoseconds character) {
+  return took * 10 < character * (requestBytes + answerBytes) * 9;
+}
 
 KvError MapModbusError(int errorNumber, ModbusDirection direction) {
   const bool read = direction == ModbusDirection::Read;
@@ -108,63 +247,134 @@ RX4070Dev::RequestScope::RequestScope(RX4070Dev& device, ModbusDirection directi
     refusal_ = InvalidArgument;
     return;
   }
-  if (serial) {
-    refusal_ = BringInStep();
-    // Whatever waits on the line now is no answer to this request.
-    if (refusal_ == Success) modbus_flush(context_);
-  }
+  if (serial) refusal_ = BringInStep();
+  sent_ = Clock::now();
 }
 
 KvError RX4070Dev::RequestScope::BringInStep() {
-  UnansweredRequests& unanswered = device_.Connection.shared->unanswered[static_cast<size_t>(device_.DeviceInx)];
-  int number = 0;
-  for (int attempt = 0; attempt < kStepAttempts && !unanswered.Empty(); ++attempt) {
-    // Of the step reads, the one whose shape the slave was sent longest ago, or never: its
-    // reply cannot be the late answer to the request that failed, nor to an earlier attempt.
-    const StepRead* read = &kStepReads[0];
-    for (const StepRead& candidate : kStepReads) {
-      if (unanswered.Latest(candidate.shape()) < unanswered.Latest(read->shape())) read = &candidate;
+  SharedSerialConnection& line = *device_.Connection.shared;
+  SlaveStep& slave = line.slaves[static_cast<size_t>(device_.DeviceInx)];
+  const int fd = modbus_get_socket(context_);
+  const Clock::time_point begun = Clock::now();
+  const Clock::time_point deadline = begun + std::chrono::milliseconds(device_.TimeoutMs) * kStepTimeouts;
+  const auto notInStep = [&] {
+    Kvlab_DebugPrint("%s\n", modbus_strerror(ETIMEDOUT));
+    return Timeout;
+  };
+  int exchanges = 0;
+  int spoiled = 0;  // exchanges of this call that something other than their answer reached
+  Clock::time_point silentSince = line.lastActivity;
+  for (;;) {
+    // Whatever waits on the line now is no answer to this request, and more of it may follow.
+    if (DiscardWaiting(fd) > 0) {
+      const Clock::time_point now = Clock::now();
+      NoteNoise(line, now);
+      line.lastActivity = silentSince = now;
+      MarkOutOfStep(slave);
     }
-    modbus_flush(context_);
-    uint16_t registers[kLongestStepRead];
-    const int count = modbus_read_registers(context_, read->address, read->registers, registers);
-    if (count == read->registers) {
-      unanswered.Clear();
-      return Success;
+    if (!slave.outOfStep) return Success;
+
+    // The line falls silent before anything more goes out.
+    if (!Settle(line, fd, spoiled, silentSince, deadline)) return notInStep();
+    const Clock::time_point now = Clock::now();
+    const StepExchange* step = PickStepExchange(slave.sent, shape_);
+    if (step == nullptr) {
+      // Every exchange left could be answered by an old answer, until nothing old can come.
+      const Clock::time_point since = line.noiseSeen ? std::max(slave.lastSent, line.lastNoise) : slave.lastSent;
+      if (now - since < std::chrono::milliseconds(device_.TimeoutMs) * kQuietTimeouts) return notInStep();
+      slave.sent.Clear();
+      continue;
     }
-    number = count < 0 ? errno : EMBBADDATA;
-    unanswered.Add(read->shape());
+    if (exchanges == kMaxStepExchanges || now >= deadline) return notInStep();
+    ++exchanges;
+
+    const ReplyShape shape = step->shape();
+    // An exception answer is the answer to this exchange only when no sent request has its
+    // function.
+    const bool anyAnswerCounts = !slave.sent.HasFunction(step->function);
+    slave.sent.Add(shape);
+    uint8_t inputs[kMaxStepInputs];
+    uint16_t registers[kNetRegisters];
+    const Clock::time_point start = Clock::now();
+    const int count = step->function == MODBUS_FC_READ_DISCRETE_INPUTS
+                          ? modbus_read_input_bits(context_, step->address, step->count, inputs)
+                          : modbus_read_registers(context_, step->address, step->count, registers);
+    const int number = errno;
+    const Clock::time_point end = Clock::now();
+    line.lastActivity = silentSince = end;
+    NoteSent(slave, shape, start);
+    // No request sent to the slave since it went out of step, nor the one just before, has the
+    // exchange's shape (or, for an exception answer, its function): the answer is its own.
+    const bool answered = count == step->count || (count < 0 && IsExceptionAnswer(number) && anyAnswerCounts);
+    if (answered) {
+      slave.outOfStep = false;
+      slave.sent.Clear();
+    } else if (count >= 0 || number != ETIMEDOUT) {
+      NoteNoise(line, end);
+      ++spoiled;
+    }
   }
-  if (unanswered.Empty()) return Success;
-  Kvlab_DebugPrint("%s\n", modbus_strerror(number));
-  return MapModbusError(number, direction_);
 }
 
-KvError RX4070Dev::RequestScope::Failed() {
-  const int number = errno;
-  Kvlab_DebugPrint("%s\n", modbus_strerror(number));
+KvError RX4070Dev::RequestScope::Report(int errorNumber) const {
+  Kvlab_DebugPrint("%s\n", modbus_strerror(errorNumber));
+  return MapModbusError(errorNumber, direction_);
+}
 
+KvError RX4070Dev::RequestScope::Finish(int result) {
+  const int number = errno;
+  if (device_.Connection.shared != nullptr) return FinishSerial(result, number);
+  return result < 0 ? Failed(number) : Success;
+}
+
+KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
+  const Clock::time_point end = Clock::now();
+  SharedSerialConnection& line = *device_.Connection.shared;
+  SlaveStep& slave = line.slaves[static_cast<size_t>(device_.DeviceInx)];
+  line.lastActivity = end;
+  const bool exception = result < 0 && IsExceptionAnswer(errorNumber);
+  if (result < 0 && !exception && !MayLeaveAnswerBehind(errorNumber)) return Report(errorNumber);  // nothing went out
+
+  // An answer that began before the request had left the port is another request's: a repeat
+  // of the answer before, most likely, and the request's own may follow.
+  const int answerBytes = result >= 0 ? AnswerBytes(shape_) : kExceptionAnswerBytes;
+  if ((result >= 0 || exception) && CameTooSoon(end - sent_, RequestBytes(shape_), answerBytes, line.character)) {
+    MarkOutOfStep(slave);
+    NoteSent(slave, shape_, sent_);
+    MarkOutOfStep(slave);
+    NoteNoise(line, end);
+    return Report(EMBBADDATA);
+  }
+  if (result >= 0 || exception) {
+    NoteSent(slave, shape_, sent_);
+    if (result >= 0) return Success;
+    return Report(errorNumber);  // the module's own exception answer
+  }
+  // Its answer may come yet, and the answer before may come again.
+  MarkOutOfStep(slave);
+  NoteSent(slave, shape_, sent_);
+  MarkOutOfStep(slave);
+  if (errorNumber != ETIMEDOUT) NoteNoise(line, end);
+  return Report(errorNumber);
+}
+
+KvError RX4070Dev::RequestScope::Failed(int errorNumber) {
+  const KvError result = Report(errorNumber);
   ModbusConnection& connection = device_.Connection;
-  if (connection.shared != nullptr) {
-    if (MayLeaveAnswerBehind(number)) {
-      connection.shared->unanswered[static_cast<size_t>(device_.DeviceInx)].Add(shape_);
-    }
-  } else if (number == ETIMEDOUT) {
+  if (errorNumber == ETIMEDOUT) {
     LateReplyGuard& guard = connection.lateReply;
     guard.armed = true;
-    guard.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(device_.TimeoutMs);
+    guard.until = Clock::now() + std::chrono::milliseconds(device_.TimeoutMs);
   }
-
   // A dead TCP session would fail every later request while the keeper, seeing a connection,
-  // never replaces it. Without one, the keeper reconnects within its next cycle. A serial line
-  // is shared by other devices and stays.
-  if (IsConnectionLost(number) && connection.shared == nullptr && connection.context != nullptr) {
+  // never replaces it. Without one, the keeper reconnects within its next cycle.
+  if (IsConnectionLost(errorNumber) && connection.context != nullptr) {
     modbus_close(connection.context);
     modbus_free(connection.context);
     connection = ModbusConnection();
     context_ = nullptr;
   }
-  return MapModbusError(number, direction_);
+  return result;
 }
 
 KvError RX4070Dev::MDReadfn3(int address, std::vector<uint8_t>& data) {
@@ -176,7 +386,7 @@ KvError RX4070Dev::MDReadfn3(int address, std::vector<uint8_t>& data) {
   if (request.Refusal() != Success) return request.Refusal();
   uint16_t registers[kReadBufferRegisters];
   const int count = modbus_read_registers(request.context(), address, asked, registers);
-  if (count < 0) return request.Failed();
+  if (const KvError result = request.Finish(count); result != Success) return result;
   // An odd length always ends here, after the request.
   if (static_cast<size_t>(count) * 2 != length) return ReplyMismatch;
 
@@ -203,6 +413,5 @@ KvError RX4070Dev::MDWritefn16(int address, const std::vector<uint8_t>& data) {
 
   RequestScope request(*this, ModbusDirection::Write, {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, count});
   if (request.Refusal() != Success) return request.Refusal();
-  if (modbus_write_registers(request.context(), address, count, registers.data()) < 0) return request.Failed();
-  return Success;
+  return request.Finish(modbus_write_registers(request.context(), address, count, registers.data()));
 }

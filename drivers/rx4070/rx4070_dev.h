@@ -23,39 +23,58 @@ struct LateReplyGuard {
 
 // What a reply frame tells of the request it answers, as the library checks it: the function,
 // and the byte count of a read or the value count of a write. A reply passes for the answer to
-// any request of the same shape.
+// any request of the same shape; an exception answer, for the answer to any request of the same
+// function.
 struct ReplyShape {
   int function = 0;
   int size = 0;
   bool operator==(const ReplyShape& other) const { return function == other.function && size == other.size; }
 };
 
-// The requests to one slave on a serial line whose answers may still be on their way, oldest
-// first. While there is any, the slave is out of step: a reply of it may belong to one of them.
-// A fixed store, so that a request never allocates; past its size the oldest go.
-class UnansweredRequests {
+// The shapes of the requests sent to one slave on a serial line since it went out of step, each
+// once: any of them may still be answered. A fixed store, so that a request never allocates,
+// large enough for every shape a slave out of step is sent; none is ever dropped, and a full
+// store would take no more.
+class SentShapes {
  public:
-  static constexpr size_t kKept = 8;
+  static constexpr size_t kKept = 32;
   bool Empty() const { return count_ == 0; }
+  bool Full() const { return count_ == kKept; }
   void Clear() { count_ = 0; }
-  void Add(ReplyShape shape) {
-    if (count_ == kKept) {
-      for (size_t i = 1; i < kKept; ++i) shapes_[i - 1] = shapes_[i];
-      --count_;
+  bool Has(ReplyShape shape) const {
+    for (size_t i = 0; i < count_; ++i) {
+      if (shapes_[i] == shape) return true;
     }
-    shapes_[count_++] = shape;
+    return false;
   }
-  // 1 + the place of the latest request of this shape (later ones higher); 0 for none.
-  size_t Latest(ReplyShape shape) const {
-    for (size_t i = count_; i > 0; --i) {
-      if (shapes_[i - 1] == shape) return i;
+  bool HasFunction(int function) const {
+    for (size_t i = 0; i < count_; ++i) {
+      if (shapes_[i].function == function) return true;
     }
-    return 0;
+    return false;
+  }
+  // false when the store is full and the shape is not in it.
+  bool Add(ReplyShape shape) {
+    if (Has(shape)) return true;
+    if (Full()) return false;
+    shapes_[count_++] = shape;
+    return true;
   }
 
  private:
   std::array<ReplyShape, kKept> shapes_{};
   size_t count_ = 0;
+};
+
+// One slave on a serial line, as its requests left it. Out of step, a reply of it may belong to
+// an earlier request, so nothing of its data is believed until an exchange whose answer none of
+// the sent shapes can have has been answered.
+struct SlaveStep {
+  bool outOfStep = false;
+  SentShapes sent;           // since it went out of step
+  bool sentAny = false;      // whether last and lastSent hold anything
+  ReplyShape last;           // the last request that went to it
+  std::chrono::steady_clock::time_point lastSent;
 };
 
 // The Modbus RTU connection of one serial port, shared by every device on that port. kvlab
@@ -64,9 +83,17 @@ struct SharedSerialConnection {
   static constexpr size_t kSlaveIds = 248;  // 1 to 247; 0 is the broadcast
   modbus_t* context = nullptr;
   std::mutex requestLock;  // always taken after the device's own connection lock
-  // By slave id, under the request lock: each slave's requests that failed in a way that may
-  // leave an answer to come, whichever device on the port made them.
-  std::array<UnansweredRequests, kSlaveIds> unanswered;
+  // Everything below under the request lock.
+  // By slave id, whichever device on the port made the requests.
+  std::array<SlaveStep, kSlaveIds> slaves;
+  // One character's time at the port's rate and framing; zero when the port does not say.
+  std::chrono::nanoseconds character{0};
+  // The last moment bytes that nobody asked for were seen on the line (discarded, too early, not
+  // a reply to the request that took them), when any were.
+  bool noiseSeen = false;
+  std::chrono::steady_clock::time_point lastNoise;
+  // The end of the last exchange on the line, or the last moment bytes were dropped from it.
+  std::chrono::steady_clock::time_point lastActivity;
 };
 
 // A device's Modbus connection: none, its own TCP context, or its port's shared RTU connection

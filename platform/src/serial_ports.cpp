@@ -45,4 +45,9 @@ std::vector<std::string> ProbeSerialPorts(const std::string& folder) {
   return ports;
 }
 
+std::string SerialDevicePath(const std::string& portName) {
+  if (!portName.empty() && portName[0] == '/') return portName;
+  return "/dev/" + portName;
+}
+
 }  // namespace platform

@@ -23,6 +23,7 @@ const char* OutcomeName(Outcome outcome) {
     case Outcome::Exception: return "exception";
     case Outcome::Delayed: return "delayed";
     case Outcome::Corrupted: return "corrupted";
+    case Outcome::Duplicated: return "duplicated";
     case Outcome::NoReply: return "no-reply";
     case Outcome::Dropped: return "dropped";
     case Outcome::Refused: return "refused";

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace rx4070sim {
@@ -189,7 +190,19 @@ ModbusAnswer ModbusResponder::Answer(modbus_t* ctx, const uint8_t* request, int 
   if (fault && fault->kind == ModbusFaultKind::Delay) {
     answer.delay = fault->delay;
     answer.losesRequestsWhileLate = fault->losesRequestsWhileLate;
+    answer.held = fault->held;
     if (!refused) event.outcome = Outcome::Delayed;
+  } else if (fault && transport == Transport::Rtu && !answer.frame.empty() &&
+             (fault->kind == ModbusFaultKind::Duplicate ||
+              fault->kind == ModbusFaultKind::DamagedCopyFirst)) {
+    answer.followingGap = fault->delay;
+    if (fault->kind == ModbusFaultKind::DamagedCopyFirst) {
+      answer.following.push_back(answer.frame);
+      answer.frame.back() = static_cast<uint8_t>(answer.frame.back() ^ 0xFF);
+    } else {
+      answer.following.assign(static_cast<size_t>(std::max(fault->copies, 1)), answer.frame);
+    }
+    event.outcome = Outcome::Duplicated;
   } else if (fault && fault->kind == ModbusFaultKind::Corrupt && !answer.frame.empty()) {
     // TCP: another transaction id; RTU: a CRC that does not match.
     if (transport == Transport::Tcp) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "rx4070sim/sim_module.h"
 
@@ -15,7 +16,12 @@ struct ModbusAnswer {
   Bytes frame;  // the whole reply as it goes on the wire; empty: send nothing
   std::chrono::milliseconds delay{0};
   bool losesRequestsWhileLate = false;  // serial line: requests meanwhile go unanswered
+  bool held = false;                    // serial line: late until the test releases it
   bool dropConnection = false;
+  // Serial line: frames that follow this one, each the gap after the one before: copies of the
+  // answer, or (frame then being a damaged copy) the good answer.
+  std::vector<Bytes> following;
+  std::chrono::milliseconds followingGap{0};
 };
 
 class ModbusResponder {

@@ -91,11 +91,37 @@ const std::vector<Case>& Cases() {
           {"B", false, Closes("B", "B#1"), 0}}},
         {"OpenWithoutConnectionValueAddsNoEntry", {{"A", "COM3"}}, {{"A", noValue}},
          {{"A", true, Opens("A"), 0}, {"A", true, Opens("A"), 0}, {"A", false, Plain("A", false), 0}}},
-        {"RefusedAdoptionIsCountedAllTheSame", {{"A", "COM3"}, {"B", "COM3"}}, {{"B", refusesAdopting}},
+        // A device whose SerialOpen refuses to adopt the port's connection holds nothing of it
+        // and is not counted: in either order of the disconnects, the port is closed by its
+        // holder, and only then.
+        {"RefusedAdoptionIsNotCounted", {{"A", "COM3"}, {"B", "COM3"}}, {{"B", refusesAdopting}},
+         {{"A", true, Opens("A"), 0},
+          {"B", true, Opens("B", "A#1"), 0},
+          {"A", false, Closes("A", "A#1"), 0},
+          {"B", false, Plain("B", false), 0},
+          // No entry is left: the next connect opens the port again.
+          {"A", true, Opens("A"), 0},
+          {"A", false, Closes("A", "A#2"), 0}}},
+        {"RefusedAdoptionDisconnectedFirstLeavesThePortOpen", {{"A", "COM3"}, {"B", "COM3"}}, {{"B", refusesAdopting}},
+         {{"A", true, Opens("A"), 0},
+          {"B", true, Opens("B", "A#1"), 0},
+          {"B", false, Plain("B", false), 0},
+          {"A", false, Closes("A", "A#1"), 0}}},
+        // A device that holds the connection and connects again is counted again, whatever its
+        // SerialOpen says: it needs two disconnects.
+        {"HolderConnectedAgainIsCountedWhateverItsOpenSays", {{"A", "COM3"}, {"B", "COM3"}}, {{"A", refusesAdopting}},
+         {{"A", true, Opens("A"), 0},
+          {"B", true, Opens("B", "A#1"), 0},
+          {"A", true, Opens("A", "A#1"), 0},
+          {"A", false, Plain("A", false), 0},
+          {"B", false, Plain("B", false), 0},
+          {"A", false, Closes("A", "A#1"), 0}}},
+        // Two names of one port ("name" stands for "/dev/name"): one entry, one connection.
+        {"TwoNamesOfOnePortShareItsConnection", {{"A", "COM3"}, {"B", "/dev/COM3"}}, {},
          {{"A", true, Opens("A"), 0},
           {"B", true, Opens("B", "A#1"), 0},
           {"A", false, Plain("A", false), 0},
-          {"B", false, Closes("B", "-"), 0}}},
+          {"B", false, Closes("B", "A#1"), 0}}},
         {"FailedCloseRemovesTheEntryAllTheSame", {{"A", "COM3"}}, {{"A", closeFails}},
          {{"A", true, Opens("A"), 0}, {"A", false, Closes("A", "A#1"), 0}, {"A", true, Opens("A"), 0},
           {"A", false, Closes("A", "A#2"), 0}}},
@@ -131,7 +157,10 @@ TEST_P(NeedConnectCase, CallsReachTheDevicesInOrder) {
   // Each case has ports of its own, since the table lives as long as the library.
   std::map<std::string, KvlabDevice*> devices;
   for (const auto& [device, port] : c.ports) {
-    const std::string text = "SHAREREC," + device + (port.empty() ? "" : "," + std::string(c.name) + "-" + port);
+    // Each case has names of its own; a name under "/dev/" stays there.
+    const bool full = port.rfind("/dev/", 0) == 0;
+    const std::string named = full ? "/dev/" + std::string(c.name) + "-" + port.substr(5) : std::string(c.name) + "-" + port;
+    const std::string text = "SHAREREC," + device + (port.empty() ? "" : "," + named);
     ASSERT_EQ(Kvlab_Create(text.c_str(), &devices[device]), KVLAB_SUCCESS) << text;
   }
   TakeJournal();

@@ -22,12 +22,17 @@ rx4070sim::ModuleConfig WithSlave(int slave) {
   return config;
 }
 
-std::string SerialText(int slave, const std::string& port) { return "RX4070," + std::to_string(slave) + "," + port + ",9600,N,1"; }
+// The lines run at 115200 baud, and keep that rate's time.
+constexpr int kBaud = 115200;
+
+std::string SerialText(int slave, const std::string& port) {
+  return "RX4070," + std::to_string(slave) + "," + port + "," + std::to_string(kBaud) + ",N,1";
+}
 
 // One line with modules of slave ids 1 and 2 on it.
 class SerialLine {
  public:
-  SerialLine() : one_(WithSlave(1)), two_(WithSlave(2)) {
+  SerialLine() : one_(WithSlave(1)), two_(WithSlave(2)), line_(rx4070sim::RtuOptions{"", kBaud, 'N', 1}) {
     line_.AddModule(one_);
     line_.AddModule(two_);
     started_ = line_.Start(&error_);
@@ -178,6 +183,27 @@ TEST_F(SerialSharing, PortThatCannotBeOpenedAddsNoEntry) {
   ASSERT_EQ(late.Disconnect(), KVLAB_SUCCESS);
   EXPECT_EQ(line_.DriverOpenCount(), 0);
   unlink(port.c_str());
+  rmdir(folder);
+}
+
+// The port's name stands for nothing any more at the disconnect (a link removed, an adapter's
+// name gone): its last holder still closes the connection it holds.
+TEST_F(SerialSharing, APortWhoseNameIsGoneStillClosesAtTheLastDisconnect) {
+  char folder[] = "/tmp/kvlab-io-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string port = std::string(folder) + "/ttyGONE";
+  ASSERT_EQ(symlink(line_.Path().c_str(), port.c_str()), 0);
+  Device first(SerialText(1, port));
+  Device second(SerialText(2, port));
+  ASSERT_EQ(first.Connect(), KVLAB_SUCCESS);
+  ASSERT_EQ(second.Connect(), KVLAB_SUCCESS);
+  EXPECT_EQ(line_.DriverOpenCount(), 1);
+  unlink(port.c_str());
+  ASSERT_EQ(first.Disconnect(), KVLAB_SUCCESS);
+  EXPECT_EQ(line_.DriverOpenCount(), 1);
+  ExpectReaches(second, line_, 2);
+  ASSERT_EQ(second.Disconnect(), KVLAB_SUCCESS);
+  EXPECT_EQ(line_.DriverOpenCount(), 0);
   rmdir(folder);
 }
 

@@ -67,7 +67,8 @@ rx4070sim::ModuleConfig WithSlave(int slave) {
 
 }  // namespace
 
-SimLine::SimLine() : one(WithSlave(1)), two(WithSlave(2)) {
+SimLine::SimLine(int rate, std::chrono::milliseconds thinking)
+    : one(WithSlave(1)), two(WithSlave(2)), line(rx4070sim::RtuOptions{"", rate, 'N', 1, thinking}), baud(rate) {
   one.State().SetReadBlock(rx4070sim::kReadWatchdog, {0x00, 0x01});
   two.State().SetReadBlock(rx4070sim::kReadWatchdog, {0x00, 0x02});
   std::string error;
@@ -77,7 +78,7 @@ SimLine::SimLine() : one(WithSlave(1)), two(WithSlave(2)) {
 }
 
 std::string SimLine::DeviceText(int slave) {
-  return "RX4070," + std::to_string(slave) + "," + line.DevicePath() + ",9600,N,1";
+  return "RX4070," + std::to_string(slave) + "," + line.DevicePath() + "," + std::to_string(baud) + ",N,1";
 }
 
 DebugLines::DebugLines() : start_(FileSize(DebugFilePath())) {}

@@ -36,15 +36,18 @@ class SimNetwork {
   std::vector<rx4070sim::Event> Requests();
 };
 
-// Two simulated modules, slave ids 1 and 2, on one pseudo-terminal line; their watchdog blocks
-// hold their slave id, so a read tells which one answered.
+// Two simulated modules, slave ids 1 and 2, on one pseudo-terminal line that keeps the time of
+// a line at that rate; their watchdog blocks hold their slave id, so a read tells which one
+// answered.
 class SimLine {
  public:
-  SimLine();
+  // thinking: how long a module works on each request before it answers.
+  explicit SimLine(int baud = 9600, std::chrono::milliseconds thinking = std::chrono::milliseconds(0));
   rx4070sim::SimModule one;
   rx4070sim::SimModule two;
   rx4070sim::RtuLine line;
-  // "RX4070,<slave>,<line>,9600,N,1"
+  const int baud;
+  // "RX4070,<slave>,<line>,<baud>,N,1"
   std::string DeviceText(int slave);
 };
 

@@ -1,8 +1,10 @@
 // The Modbus error mapping, row by row and column by column, including the rows that no
-// request over a real connection produces (the number 0, the Linux number 6).
+// request over a real connection produces (the number 0, the Linux number 6); and the rules a
+// serial line's requests go by that no line can show at their edges.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "modbus_request.h"
 
@@ -41,6 +43,41 @@ TEST(ModbusErrorMapping, EveryRowInBothColumns) {
     EXPECT_EQ(MapModbusError(row.number, ModbusDirection::Write), row.write);
     EXPECT_EQ(IsConnectionLost(row.number), row.read == 0x80000010);
   }
+}
+
+// An answer is too soon when less than nine tenths of the time its request and its own bytes
+// take at the line's rate have passed: at 9600 baud (10 bits, 1041666 ns a character) a read of
+// 40 inputs and its answer are 8 + 10 bytes, 18.75 ms, nine tenths of it 16.875 ms.
+TEST(SerialLineRules, AnAnswerSoonerThanTheLineAllowsIsNoAnswer) {
+  using std::chrono::microseconds;
+  const std::chrono::nanoseconds character(1041666);
+  const ReplyShape inputs{MODBUS_FC_READ_DISCRETE_INPUTS, 5};
+  ASSERT_EQ(RequestBytes(inputs), 8);
+  ASSERT_EQ(AnswerBytes(inputs), 10);
+  EXPECT_TRUE(CameTooSoon(microseconds(16800), RequestBytes(inputs), AnswerBytes(inputs), character));
+  EXPECT_FALSE(CameTooSoon(microseconds(16900), RequestBytes(inputs), AnswerBytes(inputs), character));
+  // A write of 10 registers is 9 + 20 bytes, its echo 8; 40 coils are 9 + 5.
+  EXPECT_EQ(RequestBytes({MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 10}), 29);
+  EXPECT_EQ(AnswerBytes({MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 10}), 8);
+  EXPECT_EQ(RequestBytes({MODBUS_FC_WRITE_MULTIPLE_COILS, 40}), 14);
+  // A line whose rate is not known never calls an answer too soon.
+  EXPECT_FALSE(CameTooSoon(microseconds(0), 8, 10, std::chrono::nanoseconds(0)));
+}
+
+// A slave's record keeps every shape once, and a full one takes no more (none is dropped).
+TEST(SerialLineRules, ARecordKeepsEveryShapeAndNoneIsDropped) {
+  SentShapes sent;
+  for (int size = 1; size <= static_cast<int>(SentShapes::kKept); ++size) {
+    ASSERT_TRUE(sent.Add({MODBUS_FC_READ_HOLDING_REGISTERS, size}));
+    ASSERT_TRUE(sent.Add({MODBUS_FC_READ_HOLDING_REGISTERS, size}));  // once only
+  }
+  EXPECT_TRUE(sent.Full());
+  EXPECT_FALSE(sent.Add({MODBUS_FC_READ_DISCRETE_INPUTS, 1}));
+  EXPECT_FALSE(sent.HasFunction(MODBUS_FC_READ_DISCRETE_INPUTS));
+  EXPECT_TRUE(sent.Has({MODBUS_FC_READ_HOLDING_REGISTERS, 1}));
+  EXPECT_TRUE(sent.Has({MODBUS_FC_READ_HOLDING_REGISTERS, static_cast<int>(SentShapes::kKept)}));
+  sent.Clear();
+  EXPECT_TRUE(sent.Empty());
 }
 
 }  // namespace

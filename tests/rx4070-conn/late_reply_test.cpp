@@ -35,7 +35,7 @@ class LateReplyOnALine : public ::testing::TestWithParam<LateCase> {};
 // 0-19, one shape with different right answers, so an answer taken for the wrong request shows.
 TEST_P(LateReplyOnALine, NoRequestIsAnsweredWithAnotherRequestsData) {
   const LateCase& c = GetParam();
-  SimLine sim;
+  SimLine sim(115200);
   std::array<uint8_t, kChannelCount> inputs{};
   for (int i = 0; i < kChannelCount; ++i) inputs[static_cast<size_t>(i)] = i < kHalf ? (i % 3 == 0) : (i % 2 == 0);
   ASSERT_FALSE(std::equal(inputs.begin(), inputs.begin() + kHalf, inputs.begin() + kHalf));
@@ -148,7 +148,7 @@ class LateStepExchange : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(LateStepExchange, ItsAnswerIsTakenForNothing) {
   const StepCase& c = GetParam();
-  SimLine sim;
+  SimLine sim(19200);
   const std::vector<uint8_t> net = BlockStart(sim.one, kReadNetInfo, 18);
   const std::vector<uint8_t> serialNo = BlockStart(sim.one, kReadSerialNo, 18);
   ASSERT_NE(net, serialNo);

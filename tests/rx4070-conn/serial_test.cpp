@@ -6,11 +6,14 @@
 #include <modbus/modbus.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "conn_test_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -168,6 +171,85 @@ TEST(SerialConnection, ConnectThatOpensNothingFails) {
     EXPECT_EQ(Connect(device, false), Success);
     EXPECT_EQ(rx4070test::CountOpenFds(), fds);
   }
+}
+
+// A device from a settings file with a connection type that is neither 0 nor 1 and the port
+// of a device that holds the port's connection: it holds nothing, and is not counted for the
+// port. In either order of the disconnects the port's descriptor goes with its holder's last
+// disconnect, and the next device opens one connection, not a second one beside a leftover.
+TEST(SerialConnection, ADeviceThatHoldsNothingIsNotCountedForThePort) {
+  SimLine sim;
+  const std::string path = sim.line.DevicePath();
+  const int own = testing_support::OpenDescriptorsOn(path);
+  const auto driverOpen = [&] { return testing_support::OpenDescriptorsOn(path) - own; };
+  DriverFolderFile file("conntype2shared");
+  rx4070test::Settings settings;
+  settings.connType = 2;
+  settings.spName = path;
+  rx4070test::WriteFile(file.path(), rx4070test::SettingsFileText(settings));
+  for (const bool holderFirst : {true, false}) {
+    SCOPED_TRACE(holderFirst ? "the holder disconnects first" : "the other disconnects first");
+    Device holder(sim.DeviceText(1));
+    Device other(file.path());
+    ASSERT_EQ(other.result(), Success);
+    ASSERT_EQ(Connect(holder, true), Success);
+    ASSERT_EQ(driverOpen(), 1);
+    EXPECT_EQ(Connect(other, true), 0x80000010u);
+    EXPECT_EQ(driverOpen(), 1);
+    if (holderFirst) {
+      EXPECT_EQ(Connect(holder, false), Success);
+      EXPECT_EQ(driverOpen(), 0);
+      EXPECT_EQ(Connect(other, false), Success);
+    } else {
+      EXPECT_EQ(Connect(other, false), Success);
+      EXPECT_EQ(driverOpen(), 1);
+      EXPECT_EQ(ReadWatchdog(holder), 1);
+      EXPECT_EQ(Connect(holder, false), Success);
+    }
+    EXPECT_EQ(driverOpen(), 0);
+
+    // The next devices of the port share one connection again, and it goes with the last.
+    Device next(sim.DeviceText(2));
+    ASSERT_EQ(Connect(next, true), Success);
+    ASSERT_EQ(Connect(holder, true), Success);
+    EXPECT_EQ(driverOpen(), 1);
+    EXPECT_EQ(ReadWatchdog(next), 2);
+    EXPECT_EQ(ReadWatchdog(holder), 1);
+    EXPECT_EQ(Connect(next, false), Success);
+    EXPECT_EQ(Connect(holder, false), Success);
+    EXPECT_EQ(driverOpen(), 0);
+  }
+}
+
+// Two names of one port, the short one under /dev: one connection, whose request lock keeps
+// the two devices' frames apart.
+TEST(SerialConnection, TwoNamesOfOnePortShareItsConnection) {
+  SimLine sim;
+  const std::string path = sim.line.DevicePath();
+  ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+  const int own = testing_support::OpenDescriptorsOn(path);
+  const auto driverOpen = [&] { return testing_support::OpenDescriptorsOn(path) - own; };
+  Device full(sim.DeviceText(1));
+  Device shortName("RX4070,2," + path.substr(5) + ",9600,N,1");
+  ASSERT_EQ(Connect(full, true), Success);
+  ASSERT_EQ(Connect(shortName, true), Success);
+  EXPECT_EQ(driverOpen(), 1);
+  std::atomic<int> wrong{0};
+  const auto worker = [&wrong](Device& device, int slave) {
+    for (int i = 0; i < 7; ++i) {
+      if (ReadWatchdog(device) != slave) ++wrong;
+    }
+  };
+  std::thread first(worker, std::ref(full), 1);
+  std::thread second(worker, std::ref(shortName), 2);
+  first.join();
+  second.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(Connect(full, false), Success);
+  EXPECT_EQ(driverOpen(), 1);
+  EXPECT_EQ(ReadWatchdog(shortName), 2);
+  EXPECT_EQ(Connect(shortName, false), Success);
+  EXPECT_EQ(driverOpen(), 0);
 }
 
 class SerialRequests : public ::testing::Test {

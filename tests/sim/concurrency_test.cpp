@@ -25,7 +25,7 @@ TEST(SimConcurrency, ClientsOnEverySideAtOnce) {
   SimModule other(second);
   NetworkServer server(module, NetworkOptions{"127.0.0.1", 0, false});
   SearchResponder search(module, SearchOptions{"127.0.0.1", 0, false});
-  RtuLine line;
+  RtuLine line(RtuOptions{"", 115200, 'N', 1});  // a fast line: many frames
   ASSERT_TRUE(line.AddModule(module));
   ASSERT_TRUE(line.AddModule(other));
   ASSERT_TRUE(server.Start());
@@ -49,7 +49,7 @@ TEST(SimConcurrency, ClientsOnEverySideAtOnce) {
     });
   }
   clients.emplace_back([&] {
-    modbus_t* master = modbus_new_rtu(line.DevicePath().c_str(), 9600, 'N', 8, 1);
+    modbus_t* master = modbus_new_rtu(line.DevicePath().c_str(), 115200, 'N', 8, 1);
     modbus_set_response_timeout(master, 5, 0);
     if (modbus_connect(master) != 0) {
       ++failures;

@@ -2,6 +2,7 @@
 // pseudo-terminal: each answers its own slave id only, broadcasts reach all, faults apply.
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -170,12 +171,15 @@ TEST_F(RtuLineTest, FaultsOnTheLine) {
   one.Faults().AddModbusFault(fault);
   EXPECT_EQ(master.Read(1, kReadWatchdog), -EMBXILVAL);
 
-  // A late answer to slave 1 comes after the master gave up, before slave 2's answer.
+  // A late answer to slave 1 comes after the master gave up, before slave 2's answer. The
+  // module holds it until the master has given up.
   fault.kind = ModbusFaultKind::Delay;
-  fault.delay = 500ms;
+  fault.held = true;
   one.Faults().AddModbusFault(fault);
   master.SetTimeout(100ms);
   EXPECT_EQ(master.Read(1, kReadWatchdog), -ETIMEDOUT);
+  ASSERT_TRUE(line.WaitUntilHolding(1, 5s));
+  line.Release(1);
   master.SetTimeout(5s);
   uint8_t late[MODBUS_RTU_MAX_ADU_LENGTH];
   EXPECT_EQ(modbus_receive_confirmation(master.Get(), late), 1 + 1 + 1 + 2 + 2);
@@ -185,28 +189,37 @@ TEST_F(RtuLineTest, FaultsOnTheLine) {
 
 // A module that answers late goes on hearing the line. What reaches it meanwhile it answers in
 // order once the late answer is out, or it loses it, as the fault says; the other modules on the
-// line answer as ever.
+// line answer as ever. The module holds its answer until the test releases it, so the master's
+// time-outs decide nothing about the order.
 TEST_F(RtuLineTest, RequestsThatArriveWhileAnAnswerIsLate) {
   one.State().SetReadBlock(kReadDhcpTime, {0x00, 0x33});
   for (const bool loses : {false, true}) {
     SCOPED_TRACE(loses ? "lost" : "answered later");
     one.Log().Clear();
+    line.ClearFrames();
     RtuMaster master(line.DevicePath(), 100ms);
     ASSERT_TRUE(master.Connected());
     ModbusFault fault;
     fault.kind = ModbusFaultKind::Delay;
     fault.address = kReadWatchdog;
-    fault.delay = 600ms;
+    fault.held = true;
     fault.losesRequestsWhileLate = loses;
     one.Faults().AddModbusFault(fault);
     const size_t answers = line.AnswersSent();
     EXPECT_EQ(master.Read(1, kReadWatchdog), -ETIMEDOUT);
-    EXPECT_EQ(master.Read(1, kReadDhcpTime), -ETIMEDOUT);  // reaches the module while it is late
+    EXPECT_EQ(master.Read(1, kReadDhcpTime), -ETIMEDOUT);
+    // Both requests have reached the module, the second while it holds the first answer.
+    ASSERT_TRUE(line.WaitForFrames(2, 5s));
+    ASSERT_TRUE(line.Holding(1));
     EXPECT_EQ(line.AnswersSent(), answers);
-    EXPECT_EQ(master.Read(2, kReadWatchdog), 2);  // the other module answers as ever
-    ASSERT_TRUE(line.WaitForAnswers(answers + (loses ? 2 : 3), 5s));
-    modbus_set_slave(master.Get(), 1);
     master.SetTimeout(5s);
+    EXPECT_EQ(master.Read(2, kReadWatchdog), 2);  // the other module answers as ever
+    ASSERT_TRUE(line.WaitForAnswers(answers + 1, 5s));
+
+    line.Release(1);
+    ASSERT_TRUE(line.WaitForAnswers(answers + (loses ? 2 : 3), 5s));
+    EXPECT_FALSE(line.Holding(1));
+    modbus_set_slave(master.Get(), 1);
     uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
     ASSERT_EQ(modbus_receive_confirmation(master.Get(), reply), 7);
     EXPECT_EQ(reply[3] << 8 | reply[4], 0x0001);  // the late answer first
@@ -216,10 +229,115 @@ TEST_F(RtuLineTest, RequestsThatArriveWhileAnAnswerIsLate) {
     }
     // Nothing else is on its way: the next request of that shape gets its own answer.
     EXPECT_EQ(master.Read(1, kReadWatchdog), 1);
+    // The line counts an answer once its last byte is out, which the master may see first.
+    ASSERT_TRUE(line.WaitForAnswers(answers + (loses ? 3 : 4), 5s));
     const auto events = one.Log().Events(EventKind::Modbus);
     ASSERT_EQ(events.size(), loses ? 2u : 3u);
     EXPECT_EQ(events[0].outcome, Outcome::Delayed);
   }
+}
+
+// A held answer that a frame on the line releases: one for which the trigger is true, read
+// while the answer is held.
+TEST_F(RtuLineTest, AFrameOnTheLineReleasesAHeldAnswer) {
+  RtuMaster master(line.DevicePath(), 100ms);
+  ASSERT_TRUE(master.Connected());
+  ModbusFault fault;
+  fault.kind = ModbusFaultKind::Delay;
+  fault.function = MODBUS_FC_READ_HOLDING_REGISTERS;
+  fault.held = true;
+  one.Faults().AddModbusFault(fault);
+  line.ReleaseWhen(1, [](const Bytes& frame) { return frame[1] == MODBUS_FC_READ_DISCRETE_INPUTS; });
+  EXPECT_EQ(master.Read(1, kReadWatchdog), -ETIMEDOUT);
+  EXPECT_EQ(master.Read(1, kReadDhcpTime), -ETIMEDOUT);  // no trigger: still held
+  ASSERT_TRUE(line.WaitForFrames(2, 5s));
+  EXPECT_TRUE(line.Holding(1));
+  master.SetTimeout(5s);
+  modbus_set_slave(master.Get(), 1);
+  uint8_t inputs[8];
+  // The input read releases the watchdog's answer, which comes first: the read takes it for
+  // its own and fails on its function.
+  EXPECT_EQ(modbus_read_input_bits(master.Get(), 0, 8, inputs), -1);
+  EXPECT_FALSE(line.Holding(1));
+}
+
+// On a paced line an answer takes the time its bytes need at the line's rate, after the
+// request's own bytes and the silence that ends a frame; never less, however fast the machine.
+TEST(RtuLinePaced, AnAnswerTakesTheLinesTime) {
+  for (const int baud : {1200, 9600, 115200}) {
+    SCOPED_TRACE(baud);
+    SimModule module;
+    RtuLine line(RtuOptions{"", baud, 'N', 1});
+    ASSERT_TRUE(line.AddModule(module));
+    ASSERT_TRUE(line.Start());
+    RtuMaster master(line.DevicePath());
+    ASSERT_TRUE(master.Connected());
+    modbus_set_slave(master.Get(), 1);
+    const auto character = line.CharTime();
+    EXPECT_EQ(character, std::chrono::nanoseconds(10 * 1000000000LL / baud));
+    uint8_t inputs[kChannelCount];
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(modbus_read_input_bits(master.Get(), 0, kChannelCount, inputs), kChannelCount);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // 8 bytes of request, 3.5 characters of silence, 10 bytes of answer.
+    EXPECT_GE(took, character * 8 + character * 7 / 2 + character * 10);
+  }
+  EXPECT_EQ(CharacterTime(9600, 'E', 1), std::chrono::nanoseconds(11 * 1000000000LL / 9600));
+  EXPECT_EQ(CharacterTime(9600, 'N', 2), std::chrono::nanoseconds(11 * 1000000000LL / 9600));
+}
+
+// A module that answers twice: the same answer again, or a damaged copy and then the good
+// answer, a gap after the first frame.
+TEST(RtuLinePaced, AnAnswerGivenTwice) {
+  SimModule module;
+  module.State().SetReadBlock(kReadWatchdog, {0x12, 0x34});
+  RtuLine line;
+  ASSERT_TRUE(line.AddModule(module));
+  ASSERT_TRUE(line.Start());
+  RtuMaster master(line.DevicePath());
+  ASSERT_TRUE(master.Connected());
+  for (const ModbusFaultKind kind : {ModbusFaultKind::Duplicate, ModbusFaultKind::DamagedCopyFirst}) {
+    const bool damaged = kind == ModbusFaultKind::DamagedCopyFirst;
+    SCOPED_TRACE(damaged ? "damaged copy first" : "duplicate");
+    ModbusFault fault;
+    fault.kind = kind;
+    fault.delay = 20ms;
+    module.Faults().AddModbusFault(fault);
+    const size_t answers = line.AnswersSent();
+    EXPECT_EQ(master.Read(1, kReadWatchdog), damaged ? -EMBBADCRC : 0x1234);
+    ASSERT_TRUE(line.WaitForAnswers(answers + 2, 5s));
+    uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+    ASSERT_EQ(modbus_receive_confirmation(master.Get(), reply), 7);  // whole, with a good CRC
+    EXPECT_EQ(reply[3] << 8 | reply[4], 0x1234);
+    EXPECT_EQ(module.Log().Events(EventKind::Modbus).back().outcome, Outcome::Duplicated);
+    EXPECT_EQ(master.Read(1, kReadWatchdog), 0x1234);  // once only
+    ASSERT_TRUE(line.WaitForAnswers(answers + 3, 5s));
+  }
+}
+
+// Noise on the line: bursts of bytes between the frames, until it is switched off.
+TEST(RtuLinePaced, NoiseComesInBurstsUntilSwitchedOff) {
+  SimModule module;
+  RtuLine line;
+  ASSERT_TRUE(line.AddModule(module));
+  ASSERT_TRUE(line.Start());
+  RtuMaster master(line.DevicePath());
+  ASSERT_TRUE(master.Connected());
+  const int fd = modbus_get_socket(master.Get());
+  line.SetNoise(20ms, 5);
+  size_t heard = 0;
+  const auto end = std::chrono::steady_clock::now() + 10s;  // bounded: bursts come every 20 ms
+  while (heard < 15 && std::chrono::steady_clock::now() < end) {
+    pollfd in{fd, POLLIN, 0};
+    if (poll(&in, 1, 100) <= 0) continue;
+    uint8_t bytes[64];
+    const ssize_t got = read(fd, bytes, sizeof bytes);
+    if (got > 0) heard += static_cast<size_t>(got);
+  }
+  EXPECT_GE(heard, 15u);
+  line.SetNoise(0ms, 0);
+  modbus_flush(master.Get());
+  EXPECT_EQ(master.Read(1, kReadWatchdog), 0);
 }
 
 TEST(RtuLineSetup, RefusesTwoModulesWithOneIdAndAMissingDevice) {

@@ -14,4 +14,9 @@ std::string SerialDeviceFolder();
 // closed at once.
 std::vector<std::string> ProbeSerialPorts(const std::string& folder);
 
+// The device path of a serial port name: a name beginning with "/" is the path itself, any
+// other is under /dev ("ttyUSB0" is "/dev/ttyUSB0"). Every part that opens a port by its name
+// goes through this.
+std::string SerialDevicePath(const std::string& portName);
+
 }  // namespace platform

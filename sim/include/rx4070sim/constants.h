@@ -91,6 +91,9 @@ enum class ModbusFaultKind {
   Drop,       // close the TCP connection instead of answering (RTU: no answer)
   Silent,     // no answer, connection kept
   Corrupt,    // TCP: wrong transaction id; RTU: bad CRC
+  // Serial line only (over TCP the answer goes out once, as it stands):
+  Duplicate,         // the answer, then the same answer again the given time after it (or more copies)
+  DamagedCopyFirst,  // a copy with a bad CRC, then the good answer the given time after it
 };
 
 enum class SearchFaultKind {

@@ -26,6 +26,7 @@ enum class Outcome {
   Exception,   // answered with a Modbus exception
   Delayed,     // answered late
   Corrupted,   // answered with a damaged frame
+  Duplicated,  // serial line: answered twice (the first copy damaged or not)
   NoReply,     // deliberately not answered
   Dropped,     // the connection was closed instead of an answer
   Refused,     // UDP: "ERROR" reply

@@ -25,12 +25,20 @@ struct ModbusFault {
   int address = -1;    // -1: any address
   int slave = -1;      // -1: any slave id
   int exceptionCode = kExceptionIllegalAddress;
+  // Delay: how late the answer is. Duplicate and DamagedCopyFirst: the silence between the end
+  // of one frame and the start of the next. The module answers the requests that reach it
+  // meanwhile after all of them, in order.
   std::chrono::milliseconds delay{0};
   int count = 1;
   // Delay on a serial line: what the module does with requests that reach it while the late
   // answer is pending. false: it takes them and answers them in order once that answer is out;
   // true: it loses them.
   bool losesRequestsWhileLate = false;
+  // Delay on a serial line: the answer waits, however long, until the test releases it
+  // (RtuLine::Release); the delay is not used.
+  bool held = false;
+  // Duplicate: how many copies follow the answer, each the delay after the one before.
+  int copies = 1;
 };
 
 struct SearchFault {
