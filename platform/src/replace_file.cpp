@@ -21,7 +21,8 @@ constexpr int kMaxLinks = 40;
 constexpr int kNameAttempts = 100;
 // Keeps the new file's name within the 255 bytes a folder entry may have.
 constexpr size_t kMaxNameStem = 200;
-// How long an in-place save waits for another one on the same file: 2000 pauses of 1 ms.
+// How long an in-place save waits for another one on the same file, and a reader for an
+// in-place save: 2000 pauses of 1 ms.
 constexpr int kLockAttempts = 2000;
 constexpr auto kLockPause = std::chrono::milliseconds(1);
 // The extended attribute that holds a file's access ACL.
@@ -307,12 +308,13 @@ Outcome ReplaceByRename(const std::string& target, const std::string& contents, 
   return Flush(folder.get()) ? Outcome::kReplaced : Outcome::kFailed;
 }
 
-// Waits, a bounded time, until no other in-place save holds the file. The lock belongs to the
-// open file, so threads of one process exclude each other as processes do. A file system
-// without such locks is written without.
-bool LockForWriting(int fd) {
+// Waits, a bounded time, for a lock of the given type (F_WRLCK for an in-place save, F_RDLCK
+// for a reader) on the whole file. The lock belongs to the open file, so threads of one
+// process exclude each other as processes do. A file system without such locks is used
+// without.
+bool LockFile(int fd, short type) {
   struct flock lock{};
-  lock.l_type = F_WRLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   for (int attempt = 0;; ++attempt) {
     if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
@@ -338,7 +340,7 @@ bool WriteInPlace(const std::string& target, const std::string& contents) {
   // for a reader, and the reservation then fails before anything is written.
   Descriptor file(open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (file.get() < 0) return false;
-  if (!LockForWriting(file.get()) || !Reserve(file.get(), contents.size()) || !WriteAll(file.get(), contents) ||
+  if (!LockFile(file.get(), F_WRLCK) || !Reserve(file.get(), contents.size()) || !WriteAll(file.get(), contents) ||
       ftruncate(file.get(), static_cast<off_t>(contents.size())) != 0 || !Flush(file.get())) {
     return false;
   }
@@ -402,6 +404,37 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
     if (outcome != Outcome::kInPlace) return outcome == Outcome::kReplaced;
   }
   return WriteInPlace(target, contents);
+}
+
+bool ReadFileContents(const std::string& path, std::string& contents) {
+  // Opened without waiting: a FIFO's open would wait for a writer. It is no regular file and
+  // is refused below; on a regular file the flag changes nothing.
+  const Descriptor file(open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  if (!LockFile(file.get(), F_RDLCK)) return false;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > kMaxFileContents) {
+      errno = EFBIG;
+      return false;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  contents = std::move(text);
+  return true;
 }
 
 }  // namespace platform

@@ -1,11 +1,19 @@
 #include "common/ini_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/replace_file.h"
 #include "test_support.h"
 
 namespace {
@@ -118,6 +126,82 @@ TEST(IniFile, LoadOfAFolderFails) {
   testing_support::MakeFolder(folder / "dir.ini");
   IniFile ini;
   EXPECT_FALSE(ini.Load(folder / "dir.ini"));
+  EXPECT_EQ(ini.path(), "");
+}
+
+// What stands at the path is no settings file: the load fails at once, with no wait for a
+// FIFO's writer and no read without end, and the object stays as it was.
+TEST(IniFile, LoadRefusesWhatIsNoRegularFileOrTooLargeAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    int error;
+  };
+  const std::string settings = "[S]\nk=v\n";
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, EINVAL},
+      {"a link to a FIFO",
+       [](const std::string& path) {
+         ASSERT_EQ(mkfifo((path + ".fifo").c_str(), 0644), 0);
+         ASSERT_EQ(symlink((path + ".fifo").c_str(), path.c_str()), 0);
+       },
+       EINVAL},
+      {"a link to /dev/zero", [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+       EINVAL},
+      {"a socket", [](const std::string& path) { ASSERT_TRUE(testing_support::MakeSocketFile(path)); }, ENXIO},
+      // Sparse: it takes no room on the disk.
+      {"a file larger than any settings file",
+       [&](const std::string& path) {
+         WriteFile(path, settings);
+         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(platform::kMaxFileContents) + 1), 0);
+       },
+       EFBIG},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string path = folder / "dev.ini";
+    c.make(path);
+    const testing_support::FifoRescuer rescuer(folder / "dev.ini", std::chrono::seconds(5));
+    IniFile ini;
+    ini.SetValue("T", "k", "kept");
+    errno = 0;
+    EXPECT_FALSE(ini.Load(path)) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what << ": " << std::strerror(errno);
+    EXPECT_EQ(ini.sections(), (IniFile::Sections{{"T", {{"k", "kept"}}}})) << c.what;
+    EXPECT_EQ(ini.path(), "") << c.what;
+    EXPECT_FALSE(rescuer.Rescued()) << c.what << ": the load waited for a writer";
+  }
+
+  // A file of the largest size is read.
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, settings);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(platform::kMaxFileContents)), 0);
+  IniFile ini;
+  ASSERT_TRUE(ini.Load(path));
+  EXPECT_EQ(ini.GetValue("S", "k", ""), "v");
+}
+
+// A read that fails part-way, on a disk with bad sectors, is no read: the load fails with the
+// error, and nothing of the part that was read is taken.
+TEST(IniFile, LoadOfAFileWhoseReadFailsPartWayFails) {
+  testing_support::FailingDisk disk;
+  if (!disk.Ok()) GTEST_SKIP() << "a failing disk needs root, mkfs.ext2 and loop devices: " << disk.Error();
+  // The read fails inside the line of "SPName": the first block ends in its middle.
+  std::string contents = "[SerialSet]\r\nBuadRate=115200\r\n[Notes]\r\n";
+  const std::string header = "\r\n[SerialSet]\r\n";
+  const size_t before = 4096 - header.size() - std::string("SPName=/").size();
+  while (contents.size() < before) contents += "n=a line to fill the first block\r\n";
+  contents.resize(before, 'n');
+  contents += header + "SPName=/dev/ttyUSB3\r\n";
+  ASSERT_EQ(contents.find("SPName=/dev"), 4096u - 8);
+  while (contents.size() < 3 * 4096) contents += "m=a line to fill further blocks\r\n";
+  ASSERT_TRUE(disk.WriteAndCut("dev.ini", contents)) << disk.Error();
+  IniFile ini;
+  errno = 0;
+  EXPECT_FALSE(ini.Load(disk / "dev.ini"));
+  EXPECT_EQ(errno, EIO) << std::strerror(errno);
+  EXPECT_TRUE(ini.sections().empty());
   EXPECT_EQ(ini.path(), "");
 }
 

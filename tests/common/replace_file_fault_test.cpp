@@ -347,7 +347,8 @@ TEST(ReplaceFileFaults, AnOvertakenSaveStillReplacesTheFileWhole) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"});
 }
 
-// A file system that cannot reserve space, or has no locks, still takes a save in place.
+// A file system that cannot reserve space, or has no locks, still takes a save in place, and
+// one without locks is read all the same.
 TEST(ReplaceFileFaults, AFileSystemWithoutReservationOrLocksIsWrittenAllTheSame) {
   struct Case {
     const char* call;
@@ -358,11 +359,14 @@ TEST(ReplaceFileFaults, AFileSystemWithoutReservationOrLocksIsWrittenAllTheSame)
     const std::string path = folder / "dev.ini";
     WriteFile(path, kOld);
     ASSERT_EQ(link(path.c_str(), (folder / "other.ini").c_str()), 0);
+    std::string read;
     {
       Inject inject(c.call, Kind::kFile, c.error);
       EXPECT_TRUE(ReplaceFileContents(path, kNew)) << c.call << ": " << std::strerror(errno);
+      EXPECT_TRUE(platform::ReadFileContents(path, read)) << c.call << ": " << std::strerror(errno);
     }
     EXPECT_EQ(ReadFile(folder / "other.ini"), kNew) << c.call;
+    EXPECT_EQ(read, kNew) << c.call;
   }
 }
 

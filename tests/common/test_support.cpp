@@ -323,6 +323,25 @@ ChildReport RunAs(unsigned uid, unsigned gid, const std::function<std::string()>
 
 ChildReport RunUnprivileged(const std::function<std::string()>& work) { return RunAs(kNobody, kNobody, work); }
 
+InPlaceSave::InPlaceSave(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  locked_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+}
+
+InPlaceSave::~InPlaceSave() { Finish(); }
+
+bool InPlaceSave::Write(const std::string& text, size_t length) {
+  return pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+         ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+void InPlaceSave::Finish() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 int OpenDescriptorsOn(const std::string& path) {
   char resolved[PATH_MAX] = {};
   const std::string target = realpath(path.c_str(), resolved) != nullptr ? resolved : path;

@@ -247,6 +247,26 @@ class FifoRescuer {
   std::thread thread_;
 };
 
+// Holds a file as an in-place save does while it writes it: the exclusive lock on the whole
+// file, taken on a descriptor open for writing, until Finish() or the object goes.
+class InPlaceSave {
+ public:
+  explicit InPlaceSave(const std::string& path);
+  ~InPlaceSave();
+  InPlaceSave(const InPlaceSave&) = delete;
+  InPlaceSave& operator=(const InPlaceSave&) = delete;
+
+  bool Locked() const { return locked_; }
+  // Writes text over the start of the file and cuts the file to length bytes.
+  bool Write(const std::string& text, size_t length);
+  // The save is done: the lock goes with the descriptor.
+  void Finish();
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
 // How many descriptors of this process are open on the file at path (a link is followed, so a
 // pseudo-terminal is counted by the name the system gives it).
 int OpenDescriptorsOn(const std::string& path);

@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/replace_file.h"
 #include "test_support.h"
 
 using dialogkit::GetPrivateProfileInt;
@@ -224,6 +227,8 @@ std::string LinkTarget(const std::string& path) {
   return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
+const std::string kLargeStart = "[Product]\r\nIP=1.2.3.4\r\n";
+
 const Unreadable kUnreadable[] = {
     {"a folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, IsFolder},
     // Nobody writes into it: opening it to read would wait for ever.
@@ -236,6 +241,16 @@ const Unreadable kUnreadable[] = {
     {"a character device",
      [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
      [](const std::string& path) { return LinkTarget(path) == "/dev/zero"; }},
+    // Sparse, so that it takes no room on the disk.
+    {"a file larger than any settings file",
+     [](const std::string& path) {
+       WriteFile(path, kLargeStart);
+       ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(platform::kMaxFileContents) + 1), 0);
+     },
+     [](const std::string& path) {
+       const std::string text = ReadFile(path);
+       return text.size() == platform::kMaxFileContents + 1 && text.compare(0, kLargeStart.size(), kLargeStart) == 0;
+     }},
 };
 
 // Whatever the reason a file cannot be read, every key takes its default, as for a missing
@@ -281,6 +296,35 @@ TEST(PrivateProfileTest, AFileWhoseReadFailsPartWayGivesTheDefaultsAndIsLeftAlon
   EXPECT_EQ(GetPrivateProfileString("Product", "IP", "fallback", path), "fallback");
   EXPECT_FALSE(WritePrivateProfileString("Product", "IP", "127.0.0.1", path));
   EXPECT_FALSE(WritePrivateProfileStrings({{"infoDlg", "top", "1"}, {"Product", "IP", "2"}}, path));
+}
+
+// A read that finds an in-place save of the file (the file has a second name, or its folder
+// takes no new file) under way waits for it and reads what it wrote, never half of it. The save
+// holds the file here with its first part written; a read that took no lock would read that at
+// once, so the save gives it the time to (up to 200 ms) before it writes the rest.
+TEST(PrivateProfileTest, AReadWaitsForAnInPlaceSaveAndReadsWhatItWrote) {
+  TempFolder folder;
+  const std::string path = folder / "quillpadconfig.txt";
+  const std::string old = "[Product]\r\nIP=192.168.1.126\r\nCmdPort=502\r\n";
+  const std::string whole = "[Product]\r\nIP=127.0.0.1\r\nCmdPort=1502\r\n";
+  WriteFile(path, old);
+  testing_support::InPlaceSave save(path);
+  ASSERT_TRUE(save.Locked()) << std::strerror(errno);
+  ASSERT_TRUE(save.Write(whole.substr(0, 18), old.size()));
+  std::atomic<bool> done{false};
+  std::string ip;
+  std::thread reader([&] {
+    ip = GetPrivateProfileString("Product", "IP", "fallback", path);
+    done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool readWhileHeld = done;
+  ASSERT_TRUE(save.Write(whole, whole.size()));
+  save.Finish();
+  reader.join();
+  EXPECT_FALSE(readWhileHeld) << "the read went on while the save held the file";
+  EXPECT_EQ(ip, "127.0.0.1");
 }
 
 // A value ends at its first line break, as a single-line field would hold it: what follows

@@ -1,10 +1,14 @@
 // The device settings file: written by Kvlab_SaveDeviceSet, read by Kvlab_Create.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -313,6 +317,38 @@ TEST(SettingsFile, FullDiskInPlaceKeepsTheOldFile) {
   const std::string text = ReadFile(disk / "bench.ini");
   EXPECT_NE(text.find("Text=" + notes + "\r\n"), std::string::npos);
   EXPECT_EQ(ReadFile(path), text);
+}
+
+// A device settings file on a disk whose read fails part-way, inside the line of the port name:
+// the creation fails with the load's code, through kvlab (which reads the file first) and
+// through the factory alone (a read that failed only for the driver), and no device is made
+// that a later save would write its defaults from.
+TEST(SettingsFile, AFileWhoseReadFailsPartWayMakesNoDevice) {
+  testing_support::FailingDisk disk;
+  if (!disk.Ok()) GTEST_SKIP() << "a failing disk needs root, mkfs.ext2 and loop devices: " << disk.Error();
+  // The plug-in is taken from the settings file's folder: a link there leads to the real one.
+  ASSERT_EQ(symlink((DriverDir() + "rx4070dev.so").c_str(), (disk / "rx4070dev.so").c_str()), 0);
+  std::string contents = "[DeviceDecription]\r\nConnType=1\r\nDeviceInx=3\r\nProductName=rx4070\r\n[Notes]\r\n";
+  const std::string serial = "[SerialSet]\r\n";
+  const size_t before = 4096 - serial.size() - std::string("SPName=/").size();
+  for (int i = 0; contents.size() < before; ++i) contents += "Line" + std::to_string(i) + "=bench notes\r\n";
+  contents.resize(before - 2, 'n');
+  contents += "\r\n" + serial + "SPName=/dev/ttyUSB3\r\nBuadRate=115200\r\nParityBit=N\r\nStopBits=1\r\n[More]\r\n";
+  for (int i = 0; contents.size() < 4837; ++i) contents += "m" + std::to_string(i) + "=1\r\n";
+  ASSERT_EQ(contents.find("SPName=/dev"), 4096u - 8);
+  ASSERT_TRUE(disk.WriteAndCut("rx4070_bench.ini", contents)) << disk.Error();
+  const std::string path = disk / "rx4070_bench.ini";
+
+  Device device(path);
+  EXPECT_EQ(device.result(), IniFileError);
+  EXPECT_EQ(device.handle(), nullptr);
+  KvDeviceI* made = nullptr;
+  EXPECT_EQ(DriverFactory()(path.c_str(), &made), IniFileError);
+  EXPECT_EQ(made, nullptr);
+  if (made != nullptr) {
+    EXPECT_EQ(made->GetSerialPortName(), "/dev/ttyUSB3");
+    made->Delete();
+  }
 }
 
 }  // namespace

@@ -9,11 +9,13 @@ class IniFile {
   using Section = std::map<std::string, std::string>;
   using Sections = std::map<std::string, Section>;
 
-  // Reads the whole file; the object changes only when the file could be opened. Lines end at
-  // a line feed (a carriage return right before it is dropped). A line holding both brackets
-  // names the current section; a line holding "=" is an entry, with every space removed from
-  // key and value. Entries with an empty section, key or value are ignored, and the first
-  // entry of a key wins.
+  // Reads the whole file; the object changes only when the file could be read whole, and
+  // false tells that it could not, with errno (platform::ReadFileContents: only a regular file
+  // of a bounded size, read under the shared lock of in-place saves, and a read error fails
+  // the load). Lines end at a line feed (a carriage return right before it is dropped). A
+  // line holding both brackets names the current section; a line holding "=" is an entry,
+  // with every space removed from key and value. Entries with an empty section, key or value
+  // are ignored, and the first entry of a key wins.
   bool Load(const std::string& path);
 
   // The stored value, or the default when the section or key is missing or the value empty.

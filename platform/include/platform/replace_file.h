@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -33,7 +34,10 @@ namespace platform {
 // are written, the file is cut to their length and flushed. A write error after the
 // reservation can leave the file part old, part new. In-place saves of one file wait for each
 // other (an exclusive lock on the file for the time of the write, at most a few seconds);
-// readers that take a shared lock see whole contents.
+// readers that take a shared lock (ReadFileContents does) see whole contents. A crash or a kill
+// in the middle of an in-place save can leave the file torn for good: the new contents over the
+// start of the old ones with the old tail still after them, or new contents cut short where the
+// write stopped. The lock goes with the process, so readers then see the torn file.
 //
 // - The caller needs the right to write the file (EACCES otherwise, as an open for writing
 //   would give); a read-only file system fails with EROFS.
@@ -42,6 +46,19 @@ namespace platform {
 //   without a reader fails with ENXIO at once instead of waiting for one.
 // - A folder fails with EISDIR; a block device or a socket is left alone with EINVAL.
 bool ReplaceFileContents(const std::string& path, const std::string& contents);
+
+// The largest file ReadFileContents reads: far more than a settings file ever holds.
+constexpr std::size_t kMaxFileContents = 1024 * 1024;
+
+// Reads the whole regular file at path into contents; false, with errno, and contents as it was
+// when the file cannot be read whole. Links are followed as an open follows them. Only a
+// regular file is read: a folder fails with EISDIR, anything else (a FIFO, a device, a socket)
+// with EINVAL, at once, since the file is opened without waiting. A file of more than
+// kMaxFileContents bytes fails with EFBIG, and any read error fails the read. The file is read
+// under a shared lock, which an in-place save of ReplaceFileContents waits for and which waits
+// for one, as long as one in-place save waits for another (EAGAIN after that); a file system
+// without such locks is read without.
+bool ReadFileContents(const std::string& path, std::string& contents);
 
 }  // namespace platform
 

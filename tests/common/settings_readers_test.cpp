@@ -1,0 +1,118 @@
+// Readers and saves of one settings file at the same time, on threads of one process: a reader
+// never sees half of an in-place save.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "common/ini_file.h"
+#include "platform/replace_file.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::Entries;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
+
+// Settings of count keys in one section, each of the given value.
+IniFile Settings(int count, const std::string& value) {
+  IniFile ini;
+  for (int i = 0; i < count; ++i) ini.SetValue("S", "k" + std::to_string(1000 + i), value);
+  return ini;
+}
+
+// A load that finds an in-place save holding the file waits for it, and reads what the save
+// wrote. The save holds it here with half of its contents written; a load that took no lock
+// would read that half at once, so the save gives it the time to (up to 200 ms) before it
+// writes the rest and lets go.
+TEST(SettingsReaders, ALoadWaitsForAnInPlaceSaveAndReadsWhatItWrote) {
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  const std::string old = "[SerialSet]\r\nSPName=/dev/ttyUSB3\r\nBuadRate=115200\r\n";
+  const std::string whole = "[SerialSet]\r\nSPName=/dev/ttyS1\r\nBuadRate=9600\r\n";
+  WriteFile(path, old);
+  testing_support::InPlaceSave save(path);
+  ASSERT_TRUE(save.Locked()) << std::strerror(errno);
+  ASSERT_TRUE(save.Write(whole.substr(0, 20), old.size()));
+
+  std::atomic<bool> done{false};
+  bool loaded = false;
+  IniFile ini;
+  std::thread reader([&] {
+    loaded = ini.Load(path);
+    done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool readWhileHeld = done;
+  ASSERT_TRUE(save.Write(whole, whole.size()));
+  save.Finish();
+  reader.join();
+  EXPECT_FALSE(readWhileHeld) << "the load read while the save held the file";
+  ASSERT_TRUE(loaded) << std::strerror(errno);
+  EXPECT_EQ(ini.GetValue("SerialSet", "SPName", ""), "/dev/ttyS1");
+  EXPECT_EQ(ini.GetValue("SerialSet", "BuadRate", ""), "9600");
+}
+
+// A load gives up, after a bounded wait, on a file that another holds for writing much longer
+// than any save takes.
+TEST(SettingsReaders, ALoadGivesUpOnAFileHeldForWritingByAnother) {
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, "[S]\r\nk=v\r\n");
+  testing_support::InPlaceSave save(path);
+  ASSERT_TRUE(save.Locked()) << std::strerror(errno);
+  IniFile ini;
+  errno = 0;
+  EXPECT_FALSE(ini.Load(path));
+  EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+  EXPECT_TRUE(ini.sections().empty());
+  save.Finish();
+  EXPECT_TRUE(ini.Load(path)) << std::strerror(errno);
+  EXPECT_EQ(ini.GetValue("S", "k", ""), "v");
+}
+
+// In-place saves (the file has a second name) of a long and a short contents, one after the
+// other, while another thread loads the file: every load holds one of the two whole.
+TEST(SettingsReaders, LoadsDuringInPlaceSavesSeeOneWholeSave) {
+  constexpr int kSaves = 400;
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  const IniFile longer = Settings(400, "a");
+  const IniFile shorter = Settings(20, "b");
+  ASSERT_TRUE(longer.Save(path));
+  ASSERT_EQ(link(path.c_str(), (folder / "bench.ini").c_str()), 0);
+  std::atomic<int> failures{0};
+  std::atomic<bool> saving{true};
+  std::thread saver([&] {
+    for (int i = 0; i < kSaves; ++i) failures += (i % 2 ? longer : shorter).Save(path) ? 0 : 1;
+    saving = false;
+  });
+  int loads = 0;
+  int torn = 0;
+  int failed = 0;
+  while (saving && loads < 200000) {
+    ++loads;
+    IniFile ini;
+    if (!ini.Load(path)) {
+      ++failed;
+    } else if (ini.sections() != longer.sections() && ini.sections() != shorter.sections()) {
+      ++torn;
+    }
+  }
+  saver.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failed, 0) << "of " << loads << " loads";
+  EXPECT_EQ(torn, 0) << "of " << loads << " loads";
+  EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{"bench.ini", "dev.ini"}));
+}
+
+}  // namespace
