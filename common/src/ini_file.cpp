@@ -1,5 +1,6 @@
 #include "common/ini_file.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/replace_file.h"
@@ -48,6 +49,21 @@ std::string Text(const IniFile::Sections& sections) {
   return text;
 }
 
+// What a file loses of these sections by its own rules: the spaces of keys and values, and
+// the entries whose section, key or value is then empty.
+IniFile::Sections Kept(const IniFile::Sections& sections) {
+  IniFile::Sections kept;
+  for (const auto& [name, keys] : sections) {
+    if (name.empty()) continue;
+    for (const auto& [key, value] : keys) {
+      std::string k = RemoveSpaces(key);
+      std::string v = RemoveSpaces(value);
+      if (!k.empty() && !v.empty()) kept[name].emplace(std::move(k), std::move(v));
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::string RemoveSpaces(const std::string& text) {
@@ -81,8 +97,14 @@ void IniFile::SetValue(const std::string& section, const std::string& key, const
   sections_[section][key] = value;
 }
 
+bool IniFile::ReadsBack() const { return Parse(Text(sections_)) == Kept(sections_); }
+
 bool IniFile::Save(const std::string& path) const {
   const std::string& target = path.empty() ? path_ : path;
   if (target.empty()) return false;
+  if (!ReadsBack()) {
+    errno = EINVAL;
+    return false;
+  }
   return platform::ReplaceFileContents(target, Text(sections_));
 }

@@ -351,5 +351,53 @@ TEST(SettingsFile, AFileWhoseReadFailsPartWayMakesNoDevice) {
   }
 }
 
+// A port name or parity letter that the settings file would not give back (a line break, or
+// brackets that name a section) makes no device (0x80000002): its save would add sections and
+// keys, or the device made from the file would have other settings. Ordinary port names, and
+// those with one bracket or a lone carriage return, come back from the file byte for byte.
+TEST(SettingsFile, OnlyTextsTheFileGivesBackMakeADevice) {
+  struct Case {
+    std::string port;
+    std::string parity;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"ttyS0\r\n[Zone]\r\nx=1", "N", false}, {"ttyS0\n", "N", false}, {"COM[2]", "N", false},
+      {"]COM[", "N", false},                  {"COM8", "\n", false},   {"/dev/ttyUSB3", "E", true},
+      {"COM[2", "E", true},                   {"a]b", "E", true},      {"ttyS0\r", "E", true},
+      {"COM=3", "E", true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "RX4070,4," + c.port + ",19200," + c.parity + ",2";
+    SCOPED_TRACE(::testing::PrintToString(text));
+    DriverFolderFile file("port_name");
+    {
+      Device original(text);
+      EXPECT_EQ(Kvlab_GetDeviceCount(text.c_str()), c.kept ? 1 : 0);
+      if (!c.kept) {
+        EXPECT_EQ(original.result(), InvalidArgument);
+        EXPECT_EQ(original.handle(), nullptr);
+        continue;
+      }
+      ASSERT_EQ(original.result(), Success);
+      ASSERT_EQ(Kvlab_SaveDeviceSet(original.handle(), file.path().c_str()), Success);
+    }
+    Settings expected;
+    expected.connType = 1;
+    expected.deviceInx = 4;
+    expected.spName = c.port;
+    expected.baudRate = 19200;
+    expected.parity = c.parity[0];
+    expected.stopBits = 2;
+    EXPECT_EQ(ReadFile(file.path()), SettingsFileText(expected));
+    Device restored(file.path());
+    ASSERT_EQ(restored.result(), Success);
+    EXPECT_EQ(restored->GetSerialPortName(), c.port);
+  }
+  // A network device keeps no port name; its parity letter is checked all the same.
+  Device network("RX4070,127.0.0.5,502,9600,\nE");
+  EXPECT_EQ(network.result(), InvalidArgument);
+}
+
 }  // namespace
 }  // namespace rx4070test

@@ -27,8 +27,16 @@ class IniFile {
   // Writes every section with CR LF line ends; an empty path means the path of the last Load.
   // The file keeps who may read and write it, and is replaced whole or not at all wherever it
   // can be (platform/replace_file.h says where it is written in place instead): false when it
-  // cannot be written whole, and a file replaced whole is then left as it was.
+  // cannot be written whole, and a file replaced whole is then left as it was. Texts are
+  // written as they are, so the object is not written at all (false, EINVAL, the file left
+  // alone) when its file would not read back as what it holds: see ReadsBack.
   bool Save(const std::string& path) const;
+
+  // Whether a file that Save writes reads back as these sections, but for what the reading
+  // rules drop (spaces in keys and values, and entries left empty). It does not where a text
+  // holds a line feed, where a key holds "=", where a value's line holds both brackets and so
+  // names another section, or a section name holds "]" or makes its header an entry.
+  bool ReadsBack() const;
 
   const Sections& sections() const { return sections_; }
   const std::string& path() const { return path_; }
