@@ -118,10 +118,10 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool ReadLink(const std::string& path, std::string& text) {
+bool ReadLink(int folder, const char* name, std::string& text) {
   std::string buffer(256, '\0');
   for (;;) {
-    const ssize_t n = readlink(path.c_str(), &buffer[0], buffer.size());
+    const ssize_t n = readlinkat(folder, name, &buffer[0], buffer.size());
     if (n < 0) return false;
     if (static_cast<size_t>(n) < buffer.size()) {
       text.assign(buffer, 0, static_cast<size_t>(n));
@@ -131,10 +131,47 @@ bool ReadLink(const std::string& path, std::string& text) {
   }
 }
 
+// Whether the kernel keeps links in sticky folders that everyone may write to their owners
+// (fs.protected_symlinks). When that cannot be read it is taken as on, the distributions'
+// default, which never follows a link the kernel would refuse.
+bool LinksProtected() {
+  const int fd = open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char setting = '1';
+  const ssize_t n = read(fd, &setting, 1);
+  close(fd);
+  return n != 1 || setting != '0';
+}
+
+// The text of the link at path, when the kernel would follow it for this caller. The link and
+// the folder that holds it are looked at through one descriptor of the folder, so that both
+// belong to the same place. A link that has gone meanwhile fails as a missing one would.
+bool ReadFollowedLink(const std::string& path, bool linksProtected, std::string& text) {
+  const std::string folderPath = FolderOf(path);
+  const std::string name = path.substr(folderPath.size());
+  const Descriptor folder(open(folderPath.empty() ? "." : folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat folderInfo;
+  struct stat link;
+  if (folder.get() < 0 || fstat(folder.get(), &folderInfo) != 0 ||
+      fstatat(folder.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  // A link in a sticky folder that everyone may write is followed by its owner, or when it is
+  // the folder owner's; others may have planted it there.
+  constexpr mode_t kOpenToAll = S_ISVTX | S_IWOTH;
+  if (linksProtected && link.st_uid != geteuid() &&
+      (folderInfo.st_mode & kOpenToAll) == kOpenToAll && folderInfo.st_uid != link.st_uid) {
+    errno = EACCES;
+    return false;
+  }
+  return ReadLink(folder.get(), name.c_str(), text);
+}
+
 // Follows path through its symbolic links to the name that is no link: the one to replace or
 // create. A relative link is read from the folder that holds the link. found tells whether
 // something is there, and info then describes it.
 bool FollowLinks(const std::string& path, std::string& target, bool& found, struct stat& info) {
+  int linksProtected = -1;  // asked at the first link
   target = path;
   for (int links = 0;; ++links) {
     if (lstat(target.c_str(), &info) != 0) {
@@ -150,8 +187,9 @@ bool FollowLinks(const std::string& path, std::string& target, bool& found, stru
       errno = ELOOP;
       return false;
     }
+    if (linksProtected < 0) linksProtected = LinksProtected() ? 1 : 0;
     std::string link;
-    if (!ReadLink(target, link)) return false;
+    if (!ReadFollowedLink(target, linksProtected == 1, link)) return false;
     target = !link.empty() && link[0] == '/' ? link : FolderOf(target) + link;
   }
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -649,6 +650,120 @@ TEST(ReplaceFile, InPlaceSaveGivesUpOnAFileHeldByAnother) {
   close(holder);
   EXPECT_TRUE(ReplaceFileContents(path, kNew)) << std::strerror(errno);
   EXPECT_EQ(ReadFile(path), kNew);
+}
+
+// A link is followed only where the kernel follows it for an open of the path. Each case saves
+// as root through shared/dev.ini; victim/app.conf is a file of root's that only root may use.
+// With fs.protected_symlinks on, a link of another user's in a sticky folder that everyone may
+// write is refused (the save fails with EACCES and nothing changes); every other link is kept
+// and the file where it ends gets the contents. The kernel's own verdict (an open of the path)
+// is asked before and after each save; a round in which it changed, because another process
+// changed the setting meanwhile, is done again. Where the setting was off, the cases run once
+// more with it off: the save then follows every link, as the kernel does.
+TEST(ReplaceFile, LinksAreFollowedOnlyWhereTheKernelFollowsThem) {
+  if (!Root()) GTEST_SKIP() << "another user's link needs root";
+  auto setting = std::make_unique<testing_support::ProtectedSymlinks>();
+  if (!setting->Ok()) GTEST_SKIP() << setting->Error();
+  struct Link {
+    std::string name;  // under the case's folder
+    std::string text;  // "@" stands for the case's folder
+    unsigned owner;
+  };
+  struct Case {
+    const char* what;
+    mode_t sharedMode;
+    unsigned sharedOwner;
+    std::vector<Link> links;
+    std::string target;  // where the contents go when the links are followed
+    bool refused;        // with the setting on
+  };
+  const unsigned nobody = testing_support::kNobody;
+  const std::vector<Case> cases{
+      {"another user's link in a sticky folder everyone may write", 01777, 0,
+       {{"shared/dev.ini", "@/victim/app.conf", nobody}}, "victim/app.conf", true},
+      {"another user's link there to a file that is not there yet", 01777, 0,
+       {{"shared/dev.ini", "@/victim/new.conf", nobody}}, "victim/new.conf", true},
+      {"the caller's own link there, on to another user's", 01777, 0,
+       {{"shared/dev.ini", "hop", 0}, {"shared/hop", "@/victim/app.conf", nobody}}, "victim/app.conf", true},
+      {"the caller's own link in another user's sticky folder everyone may write", 01777, nobody,
+       {{"shared/dev.ini", "@/victim/app.conf", 0}}, "victim/app.conf", false},
+      {"a link of the folder's owner", 01777, nobody, {{"shared/dev.ini", "@/victim/app.conf", nobody}},
+       "victim/app.conf", false},
+      {"another user's link in a folder everyone may write that is not sticky", 0777, 0,
+       {{"shared/dev.ini", "@/victim/app.conf", nobody}}, "victim/app.conf", false},
+      {"another user's link in a sticky folder only its owner may write", 01755, 0,
+       {{"shared/dev.ini", "../victim/app.conf", nobody}}, "victim/app.conf", false},
+  };
+  // Whether the kernel refuses root's open of the path.
+  const auto kernelRefuses = [](const std::string& path) {
+    const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd < 0 && errno == EACCES;
+  };
+  const auto run = [&](bool on) {
+    for (const Case& c : cases) {
+      bool done = false;
+      for (int round = 0; round < 5 && !done; ++round) {
+        if (on) {
+          ASSERT_TRUE(setting->Set()) << c.what;
+        }
+        TempFolder folder;
+        ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+        MakeFolder(folder / "shared");
+        MakeFolder(folder / "victim");
+        ASSERT_EQ(chmod((folder / "victim").c_str(), 0700), 0);
+        const std::string victim = folder / "victim/app.conf";
+        WriteFile(victim, kOld);
+        ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+        const ino_t inode = InodeOf(victim);
+        for (const Link& link : c.links) {
+          const std::string text = link.text[0] == '@' ? folder.path() + link.text.substr(1) : link.text;
+          ASSERT_EQ(symlink(text.c_str(), (folder / link.name).c_str()), 0) << c.what;
+          ASSERT_EQ(lchown((folder / link.name).c_str(), link.owner, link.owner), 0) << c.what;
+        }
+        ASSERT_EQ(chown((folder / "shared").c_str(), c.sharedOwner, c.sharedOwner), 0);
+        ASSERT_EQ(chmod((folder / "shared").c_str(), c.sharedMode), 0);
+        const std::string path = folder / "shared/dev.ini";
+        const std::set<std::string> sharedBefore = Entries(folder / "shared");
+
+        const int settingBefore = testing_support::ProtectedSymlinks::Read();
+        const bool before = kernelRefuses(path);
+        errno = 0;
+        const bool saved = ReplaceFileContents(path, kNew);
+        const int error = errno;
+        const bool after = kernelRefuses(path);
+        if (before != after || testing_support::ProtectedSymlinks::Read() != settingBefore ||
+            (on && settingBefore != 1)) {
+          continue;  // another process changed the setting meanwhile
+        }
+        done = true;
+        if (on) {
+          EXPECT_EQ(before, c.refused) << c.what << ": the kernel's own verdict";
+        }
+        EXPECT_EQ(saved, !before) << c.what << " (setting " << on << "): " << std::strerror(error);
+        if (!saved) {
+          EXPECT_EQ(error, EACCES) << c.what << ": " << std::strerror(error);
+        }
+        EXPECT_EQ(ReadFile(folder / c.target), before ? (c.target == "victim/app.conf" ? kOld : "") : kNew)
+            << c.what << " (setting " << on << ")";
+        if (before) {
+          EXPECT_EQ(InodeOf(victim), inode) << c.what;
+          EXPECT_EQ(ModeOf(victim) & 07777, 0600u) << c.what;
+          EXPECT_EQ(Entries(folder / "victim"), std::set<std::string>{"app.conf"}) << c.what;
+        }
+        for (const Link& link : c.links) {
+          EXPECT_TRUE(S_ISLNK(ModeOf(folder / link.name))) << c.what << ": " << link.name;
+        }
+        EXPECT_EQ(Entries(folder / "shared"), sharedBefore) << c.what;
+        chmod((folder / "shared").c_str(), 0755);
+      }
+      EXPECT_TRUE(done) << c.what << ": fs.protected_symlinks kept changing";
+    }
+  };
+  run(true);
+  setting.reset();
+  // With the setting as the machine has it (off where the object found it off and put it back).
+  run(false);
 }
 
 }  // namespace

@@ -342,6 +342,46 @@ void InPlaceSave::Finish() {
   fd_ = -1;
 }
 
+namespace {
+constexpr char kProtectedSymlinks[] = "/proc/sys/fs/protected_symlinks";
+}  // namespace
+
+int ProtectedSymlinks::Read() {
+  const std::string text = ReadFile(kProtectedSymlinks);
+  return text.empty() ? -1 : text[0] == '0' ? 0 : 1;
+}
+
+ProtectedSymlinks::ProtectedSymlinks() {
+  const int found = Read();
+  if (found < 0) {
+    error_ = "fs.protected_symlinks cannot be read";
+    return;
+  }
+  foundOff_ = found == 0;
+  ok_ = Set();
+  if (!ok_) error_ = "fs.protected_symlinks cannot be set (root is needed)";
+}
+
+bool ProtectedSymlinks::Set() {
+  if (Read() == 0) {
+    const int fd = open(kProtectedSymlinks, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = write(fd, "1\n", 2) == 2;
+    close(fd);
+    if (!written) return false;
+    wrote_ = true;
+  }
+  return Read() == 1;
+}
+
+ProtectedSymlinks::~ProtectedSymlinks() {
+  if (!wrote_ || Read() != 1) return;
+  const int fd = open(kProtectedSymlinks, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (write(fd, "0\n", 2) != 2) std::fprintf(stderr, "test support: cannot put back fs.protected_symlinks\n");
+  close(fd);
+}
+
 int OpenDescriptorsOn(const std::string& path) {
   char resolved[PATH_MAX] = {};
   const std::string target = realpath(path.c_str(), resolved) != nullptr ? resolved : path;

@@ -267,6 +267,34 @@ class InPlaceSave {
   bool locked_ = false;
 };
 
+// The kernel's fs.protected_symlinks set for the object's life, as the distributions set it: a
+// link in a sticky folder that everyone may write is followed only by its owner or where the
+// folder's owner owns it. The constructor writes 1 when it finds 0, and the destructor writes 0
+// back when it finds the 1 it wrote (other processes may change the setting meanwhile; Set()
+// writes 1 again). Needs root: Ok() is false otherwise, and Error() says why.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks();
+  ~ProtectedSymlinks();
+  ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+  ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+
+  bool Ok() const { return ok_; }
+  const std::string& Error() const { return error_; }
+  // Whether it was off when the object was made.
+  bool FoundOff() const { return foundOff_; }
+  // Writes 1 when it reads 0 now; true when it then reads 1.
+  bool Set();
+  // The setting as it reads now: 0 or 1, -1 when it cannot be read.
+  static int Read();
+
+ private:
+  bool ok_ = false;
+  bool foundOff_ = false;
+  bool wrote_ = false;
+  std::string error_;
+};
+
 // How many descriptors of this process are open on the file at path (a link is followed, so a
 // pseudo-terminal is counted by the name the system gives it).
 int OpenDescriptorsOn(const std::string& path);

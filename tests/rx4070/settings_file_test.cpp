@@ -399,5 +399,55 @@ TEST(SettingsFile, OnlyTextsTheFileGivesBackMakeADevice) {
   EXPECT_EQ(network.result(), InvalidArgument);
 }
 
+// Root's save through a link that another user planted in a sticky folder that everyone may
+// write, towards a file only root may use, is refused as the kernel refuses a plain write
+// through it: 0x8000000C, and the link and the file stay as they were. The kernel's own verdict
+// is asked before and after the save; a round in which it changed (another process changed
+// fs.protected_symlinks meanwhile) is done again.
+TEST(SettingsFile, ASaveThroughAnotherUsersLinkInASharedFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's link needs root";
+  testing_support::ProtectedSymlinks setting;
+  if (!setting.Ok()) GTEST_SKIP() << setting.Error();
+  Device device("RX4070,1,ttyUSB0");
+  ASSERT_EQ(device.result(), Success);
+  const std::string secret = "[Secret]\nkey=1\n";
+  bool done = false;
+  for (int round = 0; round < 5 && !done; ++round) {
+    ASSERT_TRUE(setting.Set());
+    TempFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    testing_support::MakeFolder(folder / "shared");
+    testing_support::MakeFolder(folder / "victim");
+    ASSERT_EQ(chmod((folder / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(chmod((folder / "victim").c_str(), 0700), 0);
+    const std::string victim = folder / "victim/app.conf";
+    WriteFile(victim, secret);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    const std::string link = folder / "shared/dev.ini";
+    const testing_support::ChildReport planted = testing_support::RunUnprivileged(
+        [&] { return std::string(symlink(victim.c_str(), link.c_str()) == 0 ? "planted" : std::strerror(errno)); });
+    ASSERT_EQ(planted.text, "planted");
+    const auto kernelRefuses = [&] {
+      const int fd = open(link.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+      return fd < 0 && errno == EACCES;
+    };
+    const bool before = kernelRefuses();
+    const KvError result = Kvlab_SaveDeviceSet(device.handle(), link.c_str());
+    if (!before || !kernelRefuses()) continue;  // the setting changed meanwhile
+    done = true;
+    EXPECT_EQ(result, IniFileError);
+    EXPECT_EQ(ReadFile(victim), secret);
+    struct stat info{};
+    ASSERT_EQ(stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(testing_support::Entries(folder / "victim"), std::set<std::string>{"app.conf"});
+    EXPECT_EQ(testing_support::Entries(folder / "shared"), std::set<std::string>{"dev.ini"});
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+  }
+  EXPECT_TRUE(done) << "fs.protected_symlinks kept changing";
+}
+
 }  // namespace
 }  // namespace rx4070test

@@ -8,6 +8,13 @@ namespace platform {
 // that is a symbolic link keeps the link and the file where it ends gets the contents. On
 // failure errno tells why and the result is false.
 //
+// Links are followed only where the kernel would follow them for an open of the path: with
+// fs.protected_symlinks on (the distributions' default, also taken when it cannot be read), a
+// link that lies in a sticky folder that everyone may write is followed only by the link's
+// owner or when the folder's owner owns the link. Any other link there fails the save with
+// EACCES and nothing changes, so that a link another user planted in a shared folder never
+// makes the caller's save replace a file of the caller's.
+//
 // Whole or nothing, by a rename: a new file beside the old one takes the contents and then the
 // old file's name, so that a failure at any step (a full disk, a write error, a crash) leaves
 // the old file byte for byte and removes the new one. This is how a save goes when
