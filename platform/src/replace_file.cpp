@@ -1,6 +1,10 @@
 #include "platform/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <ctime>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -203,6 +208,12 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kSuffixLength = 8;
+
+// The part of the new file's name that comes from the file's own name.
+std::string NewFilePrefix(const std::string& name) { return "." + name.substr(0, kMaxNameStem) + "."; }
+
 // A name for the new file beside the one named name: hidden, and different on every call.
 std::string NewFileName(const std::string& name) {
   static std::atomic<uint64_t> counter{0};
@@ -210,13 +221,64 @@ std::string NewFileName(const std::string& name) {
   clock_gettime(CLOCK_REALTIME, &now);
   uint64_t bits = Mix(static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
                       (static_cast<uint64_t>(getpid()) << 44) ^ Mix(counter.fetch_add(1)));
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix;
-  for (int i = 0; i < 8; ++i) {
+  for (size_t i = 0; i < kSuffixLength; ++i) {
     suffix += kLetters[bits % (sizeof kLetters - 1)];
     bits /= sizeof kLetters - 1;
   }
-  return "." + name.substr(0, kMaxNameStem) + "." + suffix;
+  return NewFilePrefix(name) + suffix;
+}
+
+// Whether entry is a name that NewFileName gives for the file named name.
+bool IsNewFileName(const std::string& entry, const std::string& name) {
+  const std::string prefix = NewFilePrefix(name);
+  if (entry.size() != prefix.size() + kSuffixLength || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  return entry.find_first_not_of(kLetters, prefix.size()) == std::string::npos;
+}
+
+// Marks the new file fd, named temp in folder, as the file of a running save for as long as the
+// descriptor is open: clean-ups take only a file whose lock they can have for a leftover. One
+// that looked at the file between its creation and this lock may hold it, or have removed it
+// already; the file is then given up (false). A file system without such locks marks nothing,
+// and its clean-ups can take nothing either.
+bool MarkRunning(int folder, const std::string& temp, int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+  struct stat mine;
+  struct stat named;
+  return fstat(fd, &mine) == 0 && fstatat(folder, temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameFile(mine, named);
+}
+
+// Removes the new files that earlier saves of name left behind in folder when they ended
+// before their rename: regular files of such a name whose lock can be had. A running save's
+// file is held and stays. Nothing here fails the save: what cannot be removed stays.
+void RemoveLeftovers(int folder, const std::string& name) {
+  ErrnoKeeper keep;
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = readdir(entries)) {
+    if (IsNewFileName(entry->d_name, name)) leftovers.emplace_back(entry->d_name);
+  }
+  closedir(entries);
+  for (const std::string& leftover : leftovers) {
+    struct stat info;
+    if (fstatat(folder, leftover.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    const Descriptor file(openat(folder, leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() >= 0 && flock(file.get(), LOCK_EX | LOCK_NB) == 0) unlinkat(folder, leftover.c_str(), 0);
+  }
+}
+
+// Whether the folder takes new names only: in an append-only folder no name can be removed or
+// renamed away, so that a new file could neither take the old one's name nor go again.
+bool AppendOnly(int folder) {
+  int flags = 0;
+  return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
 // A file's extended attributes, by name.
@@ -323,22 +385,40 @@ Outcome ReplaceByRename(const std::string& target, const std::string& contents, 
   // is flushed after the rename: it is opened for reading.
   const Descriptor folder(open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return CannotReplaceHere(errno) ? Outcome::kInPlace : Outcome::kFailed;
+  if (AppendOnly(folder.get())) {
+    errno = EPERM;
+    return old != nullptr ? Outcome::kInPlace : Outcome::kFailed;
+  }
+  RemoveLeftovers(folder.get(), name);
 
   // The replacement of a file starts with no access for anyone, so that nobody can open it
   // before it has the old file's owner and mode. A new file has its final mode at once.
   std::string temp;
   Descriptor file;
-  for (int attempt = 0; attempt < kNameAttempts && file.get() < 0; ++attempt) {
+  bool made = false;
+  for (int attempt = 0; attempt < kNameAttempts && !made; ++attempt) {
     temp = NewFileName(name);
-    file = Descriptor(openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             old != nullptr ? 0 : 0666));
-    if (file.get() < 0 && errno != EEXIST) return CannotReplaceHere(errno) ? Outcome::kInPlace : Outcome::kFailed;
+    Descriptor created(openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              old != nullptr ? 0 : 0666));
+    if (created.get() < 0) {
+      if (errno == EEXIST) continue;
+      return CannotReplaceHere(errno) ? Outcome::kInPlace : Outcome::kFailed;
+    }
+    made = MarkRunning(folder.get(), temp, created.get());
+    if (made) file = std::move(created);
   }
-  if (file.get() < 0) return Outcome::kFailed;
+  if (!made) {
+    errno = EEXIST;
+    return Outcome::kFailed;
+  }
   NewFileRemover remover(folder.get(), temp);
 
   if (old != nullptr && !CarryOver(file.get(), *old, target)) return Outcome::kInPlace;
-  if (!WriteAll(file.get(), contents) || !Flush(file.get()) || !file.Close()) return Outcome::kFailed;
+  if (!WriteAll(file.get(), contents) || !Flush(file.get())) return Outcome::kFailed;
+  // The mark stays on the file through the rename, on a second descriptor of it, while the
+  // close of the first one reports what became of the data.
+  const Descriptor mark(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (mark.get() < 0 || !file.Close()) return Outcome::kFailed;
   if (renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) {
     return old != nullptr && CannotReplaceHere(errno) ? Outcome::kInPlace : Outcome::kFailed;
   }

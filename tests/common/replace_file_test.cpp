@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -764,6 +766,48 @@ TEST(ReplaceFile, LinksAreFollowedOnlyWhereTheKernelFollowsThem) {
   setting.reset();
   // With the setting as the machine has it (off where the object found it off and put it back).
   run(false);
+}
+
+// Sets or clears the append-only flag of a folder; false when the file system has none.
+bool SetAppendOnly(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (set) {
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return set;
+}
+
+// A folder that takes new names only (append-only) lets no name be renamed over or removed: a
+// save there is made in place and leaves no file behind; a new file cannot be made whole there
+// and fails with EPERM, leaving nothing.
+TEST(ReplaceFile, AnAppendOnlyFolderGetsNoNewFile) {
+  if (!Root()) GTEST_SKIP() << "the append-only flag needs root";
+  TempFolder folder;
+  MakeFolder(folder / "log");
+  const std::string path = folder / "log/dev.ini";
+  WriteFile(path, kOld);
+  const ino_t inode = InodeOf(path);
+  if (!SetAppendOnly(folder / "log", true)) GTEST_SKIP() << "no append-only flag here: " << std::strerror(errno);
+  int failures = 0;
+  for (int i = 0; i < 3; ++i) failures += ReplaceFileContents(path, i % 2 ? kOld : kNew) ? 0 : 1;
+  const std::set<std::string> afterSave = Entries(folder / "log");
+  errno = 0;
+  const bool created = ReplaceFileContents(folder / "log/new.ini", kNew);
+  const int createError = errno;
+  const std::set<std::string> afterCreate = Entries(folder / "log");
+  ASSERT_TRUE(SetAppendOnly(folder / "log", false));
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(InodeOf(path), inode);
+  EXPECT_EQ(afterSave, std::set<std::string>{"dev.ini"});
+  EXPECT_FALSE(created);
+  EXPECT_EQ(createError, EPERM) << std::strerror(createError);
+  EXPECT_EQ(afterCreate, std::set<std::string>{"dev.ini"});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Readers and saves of one settings file at the same time, on threads of one process: a reader
-// never sees half of an in-place save.
+// never sees half of an in-place save, and saves that run at once leave nothing behind.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/ini_file.h"
 #include "platform/replace_file.h"
@@ -113,6 +114,31 @@ TEST(SettingsReaders, LoadsDuringInPlaceSavesSeeOneWholeSave) {
   EXPECT_EQ(failed, 0) << "of " << loads << " loads";
   EXPECT_EQ(torn, 0) << "of " << loads << " loads";
   EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{"bench.ini", "dev.ini"}));
+}
+
+// Saves of one file from several threads at once, each replacing it whole, in a folder that
+// holds files left by earlier saves that were killed: no save fails (none takes another running
+// save's new file for a leftover), and at the end the file and nothing else is left.
+TEST(SettingsReaders, SavesAtOnceRemoveOnlyFilesOfSavesThatEnded) {
+  constexpr int kThreads = 3;
+  constexpr int kSaves = 700;
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, "[S]\r\nk=0\r\n");
+  for (const char* leftover : {".dev.ini.KilledAA", ".dev.ini.KilledBB"}) {
+    WriteFile(folder / leftover, "[S]\r\nk=x\r\n");
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> savers;
+  for (int t = 0; t < kThreads; ++t) {
+    savers.emplace_back([&, t] {
+      const std::string contents = "[S]\r\nk=" + std::to_string(t) + "\r\n";
+      for (int i = 0; i < kSaves; ++i) failures += ReplaceFileContents(path, contents) ? 0 : 1;
+    });
+  }
+  for (auto& saver : savers) saver.join();
+  EXPECT_EQ(failures.load(), 0) << "of " << kThreads * kSaves << " saves";
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"});
 }
 
 }  // namespace

@@ -29,13 +29,19 @@ namespace platform {
 //   survives a power loss.
 // Saves of one file at the same time are no failure: each one replaces the file whole, and the
 // last rename wins.
+// The new file is named ".<name>.<8 letters>" and holds a lock (flock) for as long as its save
+// runs. A save that ends before its rename (a crash, a kill) leaves it behind; the next save
+// of the same file that replaces it removes every such file whose lock it can take, which no
+// running save holds. A leftover the caller may not open (another user's, or one of the
+// caller's that was stopped before it had a mode) stays.
 //
 // In place, when a replacement cannot be made: the file has further names (hard links, which
 // keep sharing it), the folder takes no new file or cannot be flushed (the caller may not write
 // or read it, it is on a read-only file system while the file is bound in from a writable one,
-// its names cannot be as long as the new file's), the file is itself a mount point (a bind
-// mount), or the new file cannot carry the owner or an attribute of the old one (a group
-// member's save, which must not make the file its own).
+// its names cannot be as long as the new file's), the folder takes new names only (append-only:
+// the new file could take no old name nor be removed again, so none is made), the file is
+// itself a mount point (a bind mount), or the new file cannot carry the owner or an attribute
+// of the old one (a group member's save, which must not make the file its own).
 // The old file is then opened for writing as it is: the space of the new contents is reserved
 // first, so that a full disk fails before a byte of the old file changes, then the contents
 // are written, the file is cut to their length and flushed. A write error after the
@@ -51,7 +57,8 @@ namespace platform {
 // - A character device or a FIFO holds no contents that could be kept: it is written in place,
 //   each write checked, and never replaced by a file (/dev/full fails with ENOSPC). A FIFO
 //   without a reader fails with ENXIO at once instead of waiting for one.
-// - A folder fails with EISDIR; a block device or a socket is left alone with EINVAL.
+// - A folder fails with EISDIR; a block device or a socket is left alone with EINVAL. A new
+//   file in an append-only folder fails with EPERM.
 bool ReplaceFileContents(const std::string& path, const std::string& contents);
 
 // The largest file ReadFileContents reads: far more than a settings file ever holds.
