@@ -260,22 +260,28 @@ TEST(ReplaceFile, ReadOnlyFileSystemLeavesTheOldFile) {
 }
 
 // Replacing needs only the folder's permission, yet a file the caller may not write stays as it
-// is, as it would for an open for writing.
+// is, as it would for an open for writing: one of another user's, and one of the caller's own
+// that it has made read-only.
 TEST(ReplaceFile, FileTheCallerMayNotWriteIsLeftAlone) {
-  TempFolder folder;
-  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
-  const std::string path = folder / "dev.ini";
-  WriteFile(path, kOld);
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  const testing_support::ChildReport report = testing_support::RunUnprivileged([&] {
-    errno = 0;
-    const bool result = ReplaceFileContents(path, kNew);
-    return std::string(result ? "replaced" : "refused") + " " + std::strerror(errno);
-  });
-  if (!report.ran) GTEST_SKIP() << report.text;
-  EXPECT_EQ(report.text, std::string("refused ") + std::strerror(EACCES));
-  EXPECT_EQ(ReadFile(path), kOld);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"});
+  for (const bool own : {false, true}) {
+    TempFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+    const std::string path = folder / "dev.ini";
+    WriteFile(path, kOld);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    if (own && geteuid() == 0) {
+      ASSERT_EQ(chown(path.c_str(), testing_support::kNobody, testing_support::kNobody), 0);
+    }
+    const testing_support::ChildReport report = testing_support::RunUnprivileged([&] {
+      errno = 0;
+      const bool result = ReplaceFileContents(path, kNew);
+      return std::string(result ? "replaced" : "refused") + " " + std::strerror(errno);
+    });
+    if (!report.ran) GTEST_SKIP() << report.text;
+    EXPECT_EQ(report.text, std::string("refused ") + std::strerror(EACCES)) << "own " << own;
+    EXPECT_EQ(ReadFile(path), kOld) << "own " << own;
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"}) << "own " << own;
+  }
 }
 
 // Only a process that is root can show what other users may do: without root every case that
@@ -766,6 +772,41 @@ TEST(ReplaceFile, LinksAreFollowedOnlyWhereTheKernelFollowsThem) {
   setting.reset();
   // With the setting as the machine has it (off where the object found it off and put it back).
   run(false);
+}
+
+// A user's save of a file of its own with a user attribute replaces it whole, by a rename (a
+// descriptor open on the old file still reads the old contents), and the new file has the
+// attribute: the attributes are set once the new file has its mode, which lets its owner write
+// them.
+TEST(ReplaceFile, AUsersSaveOfItsFileWithAttributesReplacesItWhole) {
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, kOld);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const std::string note = "bench 3";
+  if (lsetxattr(path.c_str(), "user.kvlab.note", note.data(), note.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no user attribute: " << std::strerror(errno);
+  }
+  if (Root()) {
+    ASSERT_EQ(chown(path.c_str(), testing_support::kNobody, testing_support::kNobody), 0);
+  }
+  const int old = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old, 0);
+  const ino_t inode = InodeOf(path);
+  const testing_support::ChildReport report = testing_support::RunUnprivileged([&] {
+    return std::string(ReplaceFileContents(path, kNew) ? "saved" : std::strerror(errno));
+  });
+  ASSERT_TRUE(report.ran) << report.text;
+  EXPECT_EQ(report.text, "saved");
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_NE(InodeOf(path), inode) << "written in place";
+  char buffer[256] = {};
+  EXPECT_EQ(pread(old, buffer, sizeof buffer - 1, 0), static_cast<ssize_t>(kOld.size()));
+  close(old);
+  EXPECT_EQ(Attribute(path, "user.kvlab.note"), note);
+  EXPECT_EQ(ModeOf(path) & 07777, 0644u);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"});
 }
 
 // Sets or clears the append-only flag of a folder; false when the file system has none.
