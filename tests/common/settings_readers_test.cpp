@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -31,33 +30,17 @@ IniFile Settings(int count, const std::string& value) {
 }
 
 // A load that finds an in-place save holding the file waits for it, and reads what the save
-// wrote. The save holds it here with half of its contents written; a load that took no lock
-// would read that half at once, so the save gives it the time to (up to 200 ms) before it
-// writes the rest and lets go.
+// wrote, never the half of it that was written when the load began.
 TEST(SettingsReaders, ALoadWaitsForAnInPlaceSaveAndReadsWhatItWrote) {
   TempFolder folder;
   const std::string path = folder / "dev.ini";
-  const std::string old = "[SerialSet]\r\nSPName=/dev/ttyUSB3\r\nBuadRate=115200\r\n";
-  const std::string whole = "[SerialSet]\r\nSPName=/dev/ttyS1\r\nBuadRate=9600\r\n";
-  WriteFile(path, old);
-  testing_support::InPlaceSave save(path);
-  ASSERT_TRUE(save.Locked()) << std::strerror(errno);
-  ASSERT_TRUE(save.Write(whole.substr(0, 20), old.size()));
-
-  std::atomic<bool> done{false};
+  WriteFile(path, "[SerialSet]\r\nSPName=/dev/ttyUSB3\r\nBuadRate=115200\r\n");
   bool loaded = false;
   IniFile ini;
-  std::thread reader([&] {
-    loaded = ini.Load(path);
-    done = true;
-  });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool readWhileHeld = done;
-  ASSERT_TRUE(save.Write(whole, whole.size()));
-  save.Finish();
-  reader.join();
-  EXPECT_FALSE(readWhileHeld) << "the load read while the save held the file";
+  const testing_support::ReadDuringSave save = testing_support::ReadDuringAnInPlaceSave(
+      path, "[SerialSet]\r\nSPName=/dev/ttyS1\r\nBuadRate=9600\r\n", 20, [&] { loaded = ini.Load(path); });
+  ASSERT_TRUE(save.held) << std::strerror(errno);
+  EXPECT_FALSE(save.readWhileHeld) << "the load read while the save held the file";
   ASSERT_TRUE(loaded) << std::strerror(errno);
   EXPECT_EQ(ini.GetValue("SerialSet", "SPName", ""), "/dev/ttyS1");
   EXPECT_EQ(ini.GetValue("SerialSet", "BuadRate", ""), "9600");

@@ -342,6 +342,30 @@ void InPlaceSave::Finish() {
   fd_ = -1;
 }
 
+ReadDuringSave ReadDuringAnInPlaceSave(const std::string& path, const std::string& whole, size_t part,
+                                       const std::function<void()>& read) {
+  ReadDuringSave result;
+  struct stat info{};
+  InPlaceSave save(path);
+  if (!save.Locked() || stat(path.c_str(), &info) != 0 ||
+      !save.Write(whole.substr(0, part), static_cast<size_t>(info.st_size))) {
+    return result;
+  }
+  result.held = true;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    read();
+    done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  result.readWhileHeld = done;
+  if (!save.Write(whole, whole.size())) result.held = false;
+  save.Finish();
+  reader.join();
+  return result;
+}
+
 namespace {
 constexpr char kProtectedSymlinks[] = "/proc/sys/fs/protected_symlinks";
 }  // namespace

@@ -267,6 +267,20 @@ class InPlaceSave {
   bool locked_ = false;
 };
 
+// What came of a read made while an in-place save of the file ran (ReadDuringAnInPlaceSave).
+struct ReadDuringSave {
+  bool held = false;           // the save could hold the file
+  bool readWhileHeld = false;  // the read came back while the save still held the file
+};
+
+// An in-place save of the file at path to whole, with read made while it runs: the save holds
+// the file with the first part bytes of whole written over the old contents, starts read on a
+// thread of its own and gives it up to 200 ms to come back (a read that takes no lock reads the
+// half-written file at once), then writes the rest and lets go. read has come back when this
+// returns.
+ReadDuringSave ReadDuringAnInPlaceSave(const std::string& path, const std::string& whole, size_t part,
+                                       const std::function<void()>& read);
+
 // The kernel's fs.protected_symlinks set for the object's life, as the distributions set it: a
 // link in a sticky folder that everyone may write is followed only by its owner or where the
 // folder's owner owns it. The constructor writes 1 when it finds 0, and the destructor writes 0

@@ -6,14 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/replace_file.h"
@@ -299,31 +297,18 @@ TEST(PrivateProfileTest, AFileWhoseReadFailsPartWayGivesTheDefaultsAndIsLeftAlon
 }
 
 // A read that finds an in-place save of the file (the file has a second name, or its folder
-// takes no new file) under way waits for it and reads what it wrote, never half of it. The save
-// holds the file here with its first part written; a read that took no lock would read that at
-// once, so the save gives it the time to (up to 200 ms) before it writes the rest.
+// takes no new file) under way waits for it and reads what it wrote, never the half of it that
+// was written when the read began.
 TEST(PrivateProfileTest, AReadWaitsForAnInPlaceSaveAndReadsWhatItWrote) {
   TempFolder folder;
   const std::string path = folder / "quillpadconfig.txt";
-  const std::string old = "[Product]\r\nIP=192.168.1.126\r\nCmdPort=502\r\n";
-  const std::string whole = "[Product]\r\nIP=127.0.0.1\r\nCmdPort=1502\r\n";
-  WriteFile(path, old);
-  testing_support::InPlaceSave save(path);
-  ASSERT_TRUE(save.Locked()) << std::strerror(errno);
-  ASSERT_TRUE(save.Write(whole.substr(0, 18), old.size()));
-  std::atomic<bool> done{false};
+  WriteFile(path, "[Product]\r\nIP=192.168.1.126\r\nCmdPort=502\r\n");
   std::string ip;
-  std::thread reader([&] {
-    ip = GetPrivateProfileString("Product", "IP", "fallback", path);
-    done = true;
-  });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool readWhileHeld = done;
-  ASSERT_TRUE(save.Write(whole, whole.size()));
-  save.Finish();
-  reader.join();
-  EXPECT_FALSE(readWhileHeld) << "the read went on while the save held the file";
+  const testing_support::ReadDuringSave save = testing_support::ReadDuringAnInPlaceSave(
+      path, "[Product]\r\nIP=127.0.0.1\r\nCmdPort=1502\r\n", 18,
+      [&] { ip = GetPrivateProfileString("Product", "IP", "fallback", path); });
+  ASSERT_TRUE(save.held) << std::strerror(errno);
+  EXPECT_FALSE(save.readWhileHeld) << "the read went on while the save held the file";
   EXPECT_EQ(ip, "127.0.0.1");
 }
 
