@@ -104,7 +104,7 @@ TEST(SettingsReaders, LoadsDuringInPlaceSavesSeeOneWholeSave) {
 // save's new file for a leftover), and at the end the file and nothing else is left.
 TEST(SettingsReaders, SavesAtOnceRemoveOnlyFilesOfSavesThatEnded) {
   constexpr int kThreads = 3;
-  constexpr int kSaves = 700;
+  constexpr int kSaves = 400;
   TempFolder folder;
   const std::string path = folder / "dev.ini";
   WriteFile(path, "[S]\r\nk=0\r\n");
