@@ -1,8 +1,9 @@
 // Arbitrary bytes as an ini file: loading must keep only non-empty sections, keys and values
-// without spaces, and what was loaded must save and load again.
+// without spaces, and what was loaded must save and load again as it was, or be refused.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -66,8 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  Check(ini.Save(saved));
+  // What was loaded saves and reads back the same. A save refuses only where it could not: a
+  // section name with "]" or "=", or a line with brackets whose header its rewritten line no
+  // longer names.
+  bool odd = false;
+  for (const auto& [name, keys] : ini.sections()) {
+    odd = odd || name.find_first_of("]=") != std::string::npos;
+    for (const auto& [key, value] : keys) odd = odd || (key + value).find_first_of("[]") != std::string::npos;
+  }
+  errno = 0;
+  if (!ini.Save(saved)) {
+    Check(errno == EINVAL && odd && !ini.ReadsBack());
+    return 0;
+  }
   IniFile again;
   Check(again.Load(saved));
+  Check(again.sections() == ini.sections());
   return 0;
 }

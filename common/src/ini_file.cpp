@@ -1,39 +1,67 @@
 #include "common/ini_file.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <memory>
-#include <tuple>
-#include <vector>
+#include <cerrno>
+#include <utility>
 
 #include "platform/replace_file.h"
 
 namespace {
 
-struct IniEntry {
+// The sections that a file of this text holds, by the reading rules of IniFile::Load. A line
+// ends at a line feed, and a carriage return right before it goes with it.
+IniFile::Sections Parse(const std::string& text) {
+  IniFile::Sections sections;
   std::string section;
-  std::string key;
-  std::string value;
-};
-
-using File = std::unique_ptr<FILE, int (*)(FILE*)>;
-
-// One line without its line end; false at the end of the file or on a read error with nothing
-// read. A carriage return is dropped only when a line feed follows it.
-bool ReadLine(FILE* file, std::string& line) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(file)) != EOF) {
-    any = true;
-    if (c == '\n') {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const size_t end = text.find('\n', begin);
+    std::string line;
+    if (end == std::string::npos) {
+      line = text.substr(begin);
+      begin = text.size();
+    } else {
+      line = text.substr(begin, end - begin);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      return true;
+      begin = end + 1;
     }
-    line.push_back(static_cast<char>(c));
+    const size_t open = line.find('[');
+    const size_t close = line.find(']');
+    if (open != std::string::npos && close != std::string::npos) {
+      section = close > open ? line.substr(open + 1, close - open - 1) : line.substr(open + 1);
+    }
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = RemoveSpaces(line.substr(0, equals));
+    std::string value = RemoveSpaces(line.substr(equals + 1));
+    // emplace keeps an existing key, so the first line of a key wins.
+    if (!section.empty() && !key.empty() && !value.empty()) sections[section].emplace(std::move(key), std::move(value));
   }
-  return any;
+  return sections;
+}
+
+// The text Save writes for these sections.
+std::string Text(const IniFile::Sections& sections) {
+  std::string text;
+  for (const auto& [name, keys] : sections) {
+    text += "[" + name + "]\r\n";
+    for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
+  }
+  return text;
+}
+
+// What a file loses of these sections by its own rules: the spaces of keys and values, and
+// the entries whose section, key or value is then empty.
+IniFile::Sections Kept(const IniFile::Sections& sections) {
+  IniFile::Sections kept;
+  for (const auto& [name, keys] : sections) {
+    if (name.empty()) continue;
+    for (const auto& [key, value] : keys) {
+      std::string k = RemoveSpaces(key);
+      std::string v = RemoveSpaces(value);
+      if (!k.empty() && !v.empty()) kept[name].emplace(std::move(k), std::move(v));
+    }
+  }
+  return kept;
 }
 
 }  // namespace
@@ -48,33 +76,10 @@ std::string RemoveSpaces(const std::string& text) {
 }
 
 bool IniFile::Load(const std::string& path) {
-  File file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return false;
-  // A folder opens for reading here but is no file: refuse it as the open would elsewhere.
-  struct stat info;
-  if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-
-  std::vector<IniEntry> entries;
-  std::string section;
-  std::string line;
-  while (ReadLine(file.get(), line)) {
-    const size_t open = line.find('[');
-    const size_t close = line.find(']');
-    if (open != std::string::npos && close != std::string::npos) {
-      section = close > open ? line.substr(open + 1, close - open - 1) : line.substr(open + 1);
-    }
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) {
-      IniEntry entry{section, RemoveSpaces(line.substr(0, equals)), RemoveSpaces(line.substr(equals + 1))};
-      if (!entry.section.empty() && !entry.key.empty() && !entry.value.empty()) entries.push_back(std::move(entry));
-    }
-  }
-  file.reset();
-
-  for (auto& entry : entries) {
-    // emplace keeps an existing key, so the first line of a key wins.
-    sections_[entry.section].emplace(std::move(entry.key), std::move(entry.value));
-  }
+  std::string text;
+  if (!platform::ReadFileContents(path, text)) return false;
+  // An object that holds sections already keeps their keys, as a first line of a key would.
+  for (auto& [name, keys] : Parse(text)) sections_[name].merge(keys);
   path_ = path;
   return true;
 }
@@ -92,13 +97,14 @@ void IniFile::SetValue(const std::string& section, const std::string& key, const
   sections_[section][key] = value;
 }
 
+bool IniFile::ReadsBack() const { return Parse(Text(sections_)) == Kept(sections_); }
+
 bool IniFile::Save(const std::string& path) const {
   const std::string& target = path.empty() ? path_ : path;
   if (target.empty()) return false;
-  std::string text;
-  for (const auto& [name, keys] : sections_) {
-    text += "[" + name + "]\r\n";
-    for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
+  if (!ReadsBack()) {
+    errno = EINVAL;
+    return false;
   }
-  return platform::ReplaceFileContents(target, text);
+  return platform::ReplaceFileContents(target, Text(sections_));
 }

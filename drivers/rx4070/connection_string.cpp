@@ -1,11 +1,14 @@
 // The connection string: "product[,field1[,field2[,baud[,parity[,stop bits]]]]]". Field 1
 // decides the mode: an IPv4 address means network (field 2 the command port), anything else
-// serial (field 1 the slave id, field 2 the port name). Nothing is trimmed and nothing is
-// refused: a field that does not fit leaves the default.
+// serial (field 1 the slave id, field 2 the port name). Nothing is trimmed, and a field that
+// does not fit leaves the default. Only a port name or parity letter that the settings file
+// could not give back is refused.
 #include "connection_string.h"
 
+#include "common/ini_file.h"
 #include "common/leading_int.h"
 #include "rx4070_dev.h"
+#include "settings_keys.h"
 
 namespace {
 
@@ -92,4 +95,12 @@ void RX4070Dev::ApplyConnectionString(const std::string& text) {
 
   // A network device reports no serial port, so kvlab does no serial bookkeeping for it.
   if (ConnType == 0) SPName.clear();
+
+  // The port name and the parity letter go to the settings file as they stand. One that would
+  // not read back from it (a line break, brackets that name a section) makes no device: its
+  // next save would write other settings than its own, or more of them.
+  IniFile held;
+  held.SetValue(kSerialSection, kPortNameKey, SPName);
+  held.SetValue(kSerialSection, kParityKey, std::string(1, ParityBit));
+  if (!held.ReadsBack()) throw InvalidArgument;
 }

@@ -23,13 +23,16 @@ __attribute__((constructor)) void OnLoad() {
 extern "C" __attribute__((visibility("default"))) uint32_t Kvlab_Create(const char* name, KvDeviceI** device) {
   if (device == nullptr || name == nullptr) return InvalidArgument;
   if (StartupError != Success) return StartupError;
-  // No exception leaves the plug-in. A failed allocation releases whatever of the object was
-  // already built, and the handle is written only once the device is complete.
+  // No exception leaves the plug-in. A failed allocation, or a text the device refuses (its
+  // code is thrown), releases whatever of the object was already built, and the handle is
+  // written only once the device is complete.
   try {
     const std::string text(name);
     KvDeviceI* created = new RX4070Dev(text);
     *device = created;
     return Success;
+  } catch (KvError code) {
+    return code;
   } catch (...) {
     return NoMemory;
   }

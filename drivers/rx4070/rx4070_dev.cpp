@@ -17,9 +17,12 @@ RX4070Dev::RX4070Dev(const std::string& name) : KvDevice(name) {
   ConnType = 0;
   LastError = Success;
 
-  // A settings path whose file could not be read is taken as a connection string.
   if (!IniData.path().empty()) {
     LoadDeviceSet();
+  } else if (!NamedByProduct) {
+    // A settings file that could not be read makes no device: one of default settings would
+    // write them over the file at its next save.
+    throw IniFileError;
   } else {
     ApplyConnectionString(name);
   }

@@ -1,6 +1,10 @@
 #include "platform/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <ctime>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -21,7 +26,8 @@ constexpr int kMaxLinks = 40;
 constexpr int kNameAttempts = 100;
 // Keeps the new file's name within the 255 bytes a folder entry may have.
 constexpr size_t kMaxNameStem = 200;
-// How long an in-place save waits for another one on the same file: 2000 pauses of 1 ms.
+// How long an in-place save waits for another one on the same file, and a reader for an
+// in-place save: 2000 pauses of 1 ms.
 constexpr int kLockAttempts = 2000;
 constexpr auto kLockPause = std::chrono::milliseconds(1);
 // The extended attribute that holds a file's access ACL.
@@ -117,10 +123,10 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool ReadLink(const std::string& path, std::string& text) {
+bool ReadLink(int folder, const char* name, std::string& text) {
   std::string buffer(256, '\0');
   for (;;) {
-    const ssize_t n = readlink(path.c_str(), &buffer[0], buffer.size());
+    const ssize_t n = readlinkat(folder, name, &buffer[0], buffer.size());
     if (n < 0) return false;
     if (static_cast<size_t>(n) < buffer.size()) {
       text.assign(buffer, 0, static_cast<size_t>(n));
@@ -130,10 +136,47 @@ bool ReadLink(const std::string& path, std::string& text) {
   }
 }
 
+// Whether the kernel keeps links in sticky folders that everyone may write to their owners
+// (fs.protected_symlinks). When that cannot be read it is taken as on, the distributions'
+// default, which never follows a link the kernel would refuse.
+bool LinksProtected() {
+  const int fd = open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char setting = '1';
+  const ssize_t n = read(fd, &setting, 1);
+  close(fd);
+  return n != 1 || setting != '0';
+}
+
+// The text of the link at path, when the kernel would follow it for this caller. The link and
+// the folder that holds it are looked at through one descriptor of the folder, so that both
+// belong to the same place. A link that has gone meanwhile fails as a missing one would.
+bool ReadFollowedLink(const std::string& path, bool linksProtected, std::string& text) {
+  const std::string folderPath = FolderOf(path);
+  const std::string name = path.substr(folderPath.size());
+  const Descriptor folder(open(folderPath.empty() ? "." : folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat folderInfo;
+  struct stat link;
+  if (folder.get() < 0 || fstat(folder.get(), &folderInfo) != 0 ||
+      fstatat(folder.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  // A link in a sticky folder that everyone may write is followed by its owner, or when it is
+  // the folder owner's; others may have planted it there.
+  constexpr mode_t kOpenToAll = S_ISVTX | S_IWOTH;
+  if (linksProtected && link.st_uid != geteuid() &&
+      (folderInfo.st_mode & kOpenToAll) == kOpenToAll && folderInfo.st_uid != link.st_uid) {
+    errno = EACCES;
+    return false;
+  }
+  return ReadLink(folder.get(), name.c_str(), text);
+}
+
 // Follows path through its symbolic links to the name that is no link: the one to replace or
 // create. A relative link is read from the folder that holds the link. found tells whether
 // something is there, and info then describes it.
 bool FollowLinks(const std::string& path, std::string& target, bool& found, struct stat& info) {
+  int linksProtected = -1;  // asked at the first link
   target = path;
   for (int links = 0;; ++links) {
     if (lstat(target.c_str(), &info) != 0) {
@@ -149,8 +192,9 @@ bool FollowLinks(const std::string& path, std::string& target, bool& found, stru
       errno = ELOOP;
       return false;
     }
+    if (linksProtected < 0) linksProtected = LinksProtected() ? 1 : 0;
     std::string link;
-    if (!ReadLink(target, link)) return false;
+    if (!ReadFollowedLink(target, linksProtected == 1, link)) return false;
     target = !link.empty() && link[0] == '/' ? link : FolderOf(target) + link;
   }
 }
@@ -164,6 +208,12 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kSuffixLength = 8;
+
+// The part of the new file's name that comes from the file's own name.
+std::string NewFilePrefix(const std::string& name) { return "." + name.substr(0, kMaxNameStem) + "."; }
+
 // A name for the new file beside the one named name: hidden, and different on every call.
 std::string NewFileName(const std::string& name) {
   static std::atomic<uint64_t> counter{0};
@@ -171,13 +221,64 @@ std::string NewFileName(const std::string& name) {
   clock_gettime(CLOCK_REALTIME, &now);
   uint64_t bits = Mix(static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
                       (static_cast<uint64_t>(getpid()) << 44) ^ Mix(counter.fetch_add(1)));
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix;
-  for (int i = 0; i < 8; ++i) {
+  for (size_t i = 0; i < kSuffixLength; ++i) {
     suffix += kLetters[bits % (sizeof kLetters - 1)];
     bits /= sizeof kLetters - 1;
   }
-  return "." + name.substr(0, kMaxNameStem) + "." + suffix;
+  return NewFilePrefix(name) + suffix;
+}
+
+// Whether entry is a name that NewFileName gives for the file named name.
+bool IsNewFileName(const std::string& entry, const std::string& name) {
+  const std::string prefix = NewFilePrefix(name);
+  if (entry.size() != prefix.size() + kSuffixLength || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  return entry.find_first_not_of(kLetters, prefix.size()) == std::string::npos;
+}
+
+// Marks the new file fd, named temp in folder, as the file of a running save for as long as the
+// descriptor is open: clean-ups take only a file whose lock they can have for a leftover. One
+// that looked at the file between its creation and this lock may hold it, or have removed it
+// already; the file is then given up (false). A file system without such locks marks nothing,
+// and its clean-ups can take nothing either.
+bool MarkRunning(int folder, const std::string& temp, int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+  struct stat mine;
+  struct stat named;
+  return fstat(fd, &mine) == 0 && fstatat(folder, temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameFile(mine, named);
+}
+
+// Removes the new files that earlier saves of name left behind in folder when they ended
+// before their rename: regular files of such a name whose lock can be had. A running save's
+// file is held and stays. Nothing here fails the save: what cannot be removed stays.
+void RemoveLeftovers(int folder, const std::string& name) {
+  ErrnoKeeper keep;
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = readdir(entries)) {
+    if (IsNewFileName(entry->d_name, name)) leftovers.emplace_back(entry->d_name);
+  }
+  closedir(entries);
+  for (const std::string& leftover : leftovers) {
+    struct stat info;
+    if (fstatat(folder, leftover.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    const Descriptor file(openat(folder, leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() >= 0 && flock(file.get(), LOCK_EX | LOCK_NB) == 0) unlinkat(folder, leftover.c_str(), 0);
+  }
+}
+
+// Whether the folder takes new names only: in an append-only folder no name can be removed or
+// renamed away, so that a new file could neither take the old one's name nor go again.
+bool AppendOnly(int folder) {
+  int flags = 0;
+  return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
 // A file's extended attributes, by name.
@@ -284,22 +385,40 @@ Outcome ReplaceByRename(const std::string& target, const std::string& contents, 
   // is flushed after the rename: it is opened for reading.
   const Descriptor folder(open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return CannotReplaceHere(errno) ? Outcome::kInPlace : Outcome::kFailed;
+  if (AppendOnly(folder.get())) {
+    errno = EPERM;
+    return old != nullptr ? Outcome::kInPlace : Outcome::kFailed;
+  }
+  RemoveLeftovers(folder.get(), name);
 
   // The replacement of a file starts with no access for anyone, so that nobody can open it
   // before it has the old file's owner and mode. A new file has its final mode at once.
   std::string temp;
   Descriptor file;
-  for (int attempt = 0; attempt < kNameAttempts && file.get() < 0; ++attempt) {
+  bool made = false;
+  for (int attempt = 0; attempt < kNameAttempts && !made; ++attempt) {
     temp = NewFileName(name);
-    file = Descriptor(openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             old != nullptr ? 0 : 0666));
-    if (file.get() < 0 && errno != EEXIST) return CannotReplaceHere(errno) ? Outcome::kInPlace : Outcome::kFailed;
+    Descriptor created(openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              old != nullptr ? 0 : 0666));
+    if (created.get() < 0) {
+      if (errno == EEXIST) continue;
+      return CannotReplaceHere(errno) ? Outcome::kInPlace : Outcome::kFailed;
+    }
+    made = MarkRunning(folder.get(), temp, created.get());
+    if (made) file = std::move(created);
   }
-  if (file.get() < 0) return Outcome::kFailed;
+  if (!made) {
+    errno = EEXIST;
+    return Outcome::kFailed;
+  }
   NewFileRemover remover(folder.get(), temp);
 
   if (old != nullptr && !CarryOver(file.get(), *old, target)) return Outcome::kInPlace;
-  if (!WriteAll(file.get(), contents) || !Flush(file.get()) || !file.Close()) return Outcome::kFailed;
+  if (!WriteAll(file.get(), contents) || !Flush(file.get())) return Outcome::kFailed;
+  // The mark stays on the file through the rename, on a second descriptor of it, while the
+  // close of the first one reports what became of the data.
+  const Descriptor mark(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (mark.get() < 0 || !file.Close()) return Outcome::kFailed;
   if (renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) {
     return old != nullptr && CannotReplaceHere(errno) ? Outcome::kInPlace : Outcome::kFailed;
   }
@@ -307,12 +426,13 @@ Outcome ReplaceByRename(const std::string& target, const std::string& contents, 
   return Flush(folder.get()) ? Outcome::kReplaced : Outcome::kFailed;
 }
 
-// Waits, a bounded time, until no other in-place save holds the file. The lock belongs to the
-// open file, so threads of one process exclude each other as processes do. A file system
-// without such locks is written without.
-bool LockForWriting(int fd) {
+// Waits, a bounded time, for a lock of the given type (F_WRLCK for an in-place save, F_RDLCK
+// for a reader) on the whole file. The lock belongs to the open file, so threads of one
+// process exclude each other as processes do. A file system without such locks is used
+// without.
+bool LockFile(int fd, short type) {
   struct flock lock{};
-  lock.l_type = F_WRLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   for (int attempt = 0;; ++attempt) {
     if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
@@ -338,7 +458,7 @@ bool WriteInPlace(const std::string& target, const std::string& contents) {
   // for a reader, and the reservation then fails before anything is written.
   Descriptor file(open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (file.get() < 0) return false;
-  if (!LockForWriting(file.get()) || !Reserve(file.get(), contents.size()) || !WriteAll(file.get(), contents) ||
+  if (!LockFile(file.get(), F_WRLCK) || !Reserve(file.get(), contents.size()) || !WriteAll(file.get(), contents) ||
       ftruncate(file.get(), static_cast<off_t>(contents.size())) != 0 || !Flush(file.get())) {
     return false;
   }
@@ -402,6 +522,37 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
     if (outcome != Outcome::kInPlace) return outcome == Outcome::kReplaced;
   }
   return WriteInPlace(target, contents);
+}
+
+bool ReadFileContents(const std::string& path, std::string& contents) {
+  // Opened without waiting: a FIFO's open would wait for a writer. It is no regular file and
+  // is refused below; on a regular file the flag changes nothing.
+  const Descriptor file(open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  if (!LockFile(file.get(), F_RDLCK)) return false;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > kMaxFileContents) {
+      errno = EFBIG;
+      return false;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  contents = std::move(text);
+  return true;
 }
 
 }  // namespace platform

@@ -1,11 +1,20 @@
 #include "common/ini_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/replace_file.h"
 #include "test_support.h"
 
 namespace {
@@ -121,6 +130,82 @@ TEST(IniFile, LoadOfAFolderFails) {
   EXPECT_EQ(ini.path(), "");
 }
 
+// What stands at the path is no settings file: the load fails at once, with no wait for a
+// FIFO's writer and no read without end, and the object stays as it was.
+TEST(IniFile, LoadRefusesWhatIsNoRegularFileOrTooLargeAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    int error;
+  };
+  const std::string settings = "[S]\nk=v\n";
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, EINVAL},
+      {"a link to a FIFO",
+       [](const std::string& path) {
+         ASSERT_EQ(mkfifo((path + ".fifo").c_str(), 0644), 0);
+         ASSERT_EQ(symlink((path + ".fifo").c_str(), path.c_str()), 0);
+       },
+       EINVAL},
+      {"a link to /dev/zero", [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+       EINVAL},
+      {"a socket", [](const std::string& path) { ASSERT_TRUE(testing_support::MakeSocketFile(path)); }, ENXIO},
+      // Sparse: it takes no room on the disk.
+      {"a file larger than any settings file",
+       [&](const std::string& path) {
+         WriteFile(path, settings);
+         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(platform::kMaxFileContents) + 1), 0);
+       },
+       EFBIG},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string path = folder / "dev.ini";
+    c.make(path);
+    const testing_support::FifoRescuer rescuer(folder / "dev.ini", std::chrono::seconds(5));
+    IniFile ini;
+    ini.SetValue("T", "k", "kept");
+    errno = 0;
+    EXPECT_FALSE(ini.Load(path)) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what << ": " << std::strerror(errno);
+    EXPECT_EQ(ini.sections(), (IniFile::Sections{{"T", {{"k", "kept"}}}})) << c.what;
+    EXPECT_EQ(ini.path(), "") << c.what;
+    EXPECT_FALSE(rescuer.Rescued()) << c.what << ": the load waited for a writer";
+  }
+
+  // A file of the largest size is read.
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, settings);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(platform::kMaxFileContents)), 0);
+  IniFile ini;
+  ASSERT_TRUE(ini.Load(path));
+  EXPECT_EQ(ini.GetValue("S", "k", ""), "v");
+}
+
+// A read that fails part-way, on a disk with bad sectors, is no read: the load fails with the
+// error, and nothing of the part that was read is taken.
+TEST(IniFile, LoadOfAFileWhoseReadFailsPartWayFails) {
+  testing_support::FailingDisk disk;
+  if (!disk.Ok()) GTEST_SKIP() << "a failing disk needs root, mkfs.ext2 and loop devices: " << disk.Error();
+  // The read fails inside the line of "SPName": the first block ends in its middle.
+  std::string contents = "[SerialSet]\r\nBuadRate=115200\r\n[Notes]\r\n";
+  const std::string header = "\r\n[SerialSet]\r\n";
+  const size_t before = 4096 - header.size() - std::string("SPName=/").size();
+  while (contents.size() < before) contents += "n=a line to fill the first block\r\n";
+  contents.resize(before, 'n');
+  contents += header + "SPName=/dev/ttyUSB3\r\n";
+  ASSERT_EQ(contents.find("SPName=/dev"), 4096u - 8);
+  while (contents.size() < 3 * 4096) contents += "m=a line to fill further blocks\r\n";
+  ASSERT_TRUE(disk.WriteAndCut("dev.ini", contents)) << disk.Error();
+  IniFile ini;
+  errno = 0;
+  EXPECT_FALSE(ini.Load(disk / "dev.ini"));
+  EXPECT_EQ(errno, EIO) << std::strerror(errno);
+  EXPECT_TRUE(ini.sections().empty());
+  EXPECT_EQ(ini.path(), "");
+}
+
 struct SaveCase {
   const char* what;
   std::vector<std::array<std::string, 3>> values;  // section, key, value, set in this order
@@ -149,7 +234,7 @@ const SaveCase kSaveCases[] = {
       {"S", "k", "2"}, {"\xb5", "k", "3"}},
      "[S]\r\nk=2\r\n[s]\r\nB=1\r\n_=1\r\na=1\r\nab=1\r\nb=1\r\n\xe4=1\r\n[\xb5]\r\nk=3\r\n"},
     {"an empty object gives an empty file", {}, ""},
-    {"texts are written without escaping", {{"a]b", "k=1", "v\nw"}}, "[a]b]\r\nk=1=v\nw\r\n"},
+    {"texts are written without escaping", {{"a[b", "#k;", "v=w]x\ry"}}, "[a[b]\r\n#k;=v=w]x\ry\r\n"},
     {"a replaced value is written once", {{"S", "k", "old"}, {"S", "k", "new"}}, "[S]\r\nk=new\r\n"},
 };
 
@@ -198,6 +283,59 @@ TEST(IniFile, SaveFailsWhenTheBytesCannotBeWritten) {
   ini.SetValue("S", "k", "v");
   EXPECT_FALSE(ini.Save("/dev/full"));
   EXPECT_TRUE(ini.Save("/dev/null"));
+}
+
+// Whatever a save writes reads back as the object held it, but for what the reading rules drop
+// (spaces in keys and values, and entries that are then empty). A text that would not (it would
+// add lines, keys or sections, or move entries into another section) is not written: the save
+// fails with EINVAL and the old file stays byte for byte.
+TEST(IniFile, SaveWritesOnlyWhatReadsBack) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<std::string, 3>> values;  // section, key, value
+    bool written;
+    IniFile::Sections expected;  // what a load of the saved file holds
+  };
+  const Case cases[] = {
+      {"a carriage return inside and at the end of a value", {{"S", "k", "x\ry"}, {"S", "end", "v\r"}}, true,
+       {{"S", {{"k", "x\ry"}, {"end", "v\r"}}}}},
+      {"one bracket in a value, or both in a section name's own header",
+       {{"SerialSet", "SPName", "COM[2"}, {"SerialSet", "Other", "a]b"}, {"SerialSet", "Same", "[SerialSet]"}}, true,
+       {{"SerialSet", {{"SPName", "COM[2"}, {"Other", "a]b"}, {"Same", "[SerialSet]"}}}}},
+      {"an opening bracket in a section name, equals signs in a value", {{"a[b", "k", "=v=w"}}, true,
+       {{"a[b", {{"k", "=v=w"}}}}},
+      {"spaces go, empty values and sections go", {{"S", "k", "a b c"}, {"S", "blank", " "}, {"", "k", "v"}}, true,
+       {{"S", {{"k", "abc"}}}}},
+      {"a pasted line break and more lines", {{"SerialSet", "SPName", "ttyS0\r\n[Zone]\r\nx=1"}}, false, {}},
+      {"a line feed in a value", {{"S", "k", "a\nb=c"}}, false, {}},
+      {"brackets in a value that name another section", {{"SerialSet", "SPName", "COM[2]"}}, false, {}},
+      {"brackets the other way round", {{"SerialSet", "SPName", "a]b[c"}}, false, {}},
+      {"an equals sign in a key", {{"S", "k=1", "v"}}, false, {}},
+      {"a line feed in a key", {{"S", "a\nb", "v"}}, false, {}},
+      {"a closing bracket in a section name", {{"a]b", "k", "v"}}, false, {}},
+      {"a section name whose header is an entry", {{"x=y", "k", "v"}}, false, {}},
+      {"a line feed in a section name", {{"a\nb", "k", "v"}}, false, {}},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string path = folder / "out.ini";
+    const std::string old = "[S]\r\nold=1\r\n";
+    WriteFile(path, old);
+    IniFile ini;
+    for (const auto& [section, key, value] : c.values) ini.SetValue(section, key, value);
+    EXPECT_EQ(ini.ReadsBack(), c.written) << c.what;
+    errno = 0;
+    EXPECT_EQ(ini.Save(path), c.written) << c.what;
+    EXPECT_EQ(testing_support::Entries(folder.path()), std::set<std::string>{"out.ini"}) << c.what;
+    if (!c.written) {
+      EXPECT_EQ(errno, EINVAL) << c.what;
+      EXPECT_EQ(ReadFile(path), old) << c.what;
+      continue;
+    }
+    IniFile again;
+    ASSERT_TRUE(again.Load(path)) << c.what;
+    EXPECT_EQ(again.sections(), c.expected) << c.what;
+  }
 }
 
 struct SpacesCase {

@@ -3,6 +3,9 @@
 // on, unless the test has asked it to fail calls of its kind, and it notes the calls it sees.
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +48,17 @@ struct Injection {
   // then has no name left.
   std::string overtaking;
   int overtaken = -1;  // open on the file the overtaking save made
+  // At the flush of its new file the save dies (kill -9), or waits for a byte on resume after
+  // it has written one to paused.
+  bool dieAtFlush = false;
+  int paused = -1;
+  int resume = -1;
+  // What a clean-up of another save does with the new file the moment before the save locks
+  // it: "hold" (it has the lock, and removes the file at the save's flush), or "remove" (it
+  // took the file for a leftover and removed it already); or "rename": another save of the
+  // file runs, clean-up and all, the moment before the rename.
+  std::string cleanUp;
+  int cleanUpHolds = -1;
 };
 Injection injection;
 
@@ -101,8 +117,41 @@ int __real_openat(int folder, const char* name, int flags, ...);
 int __real_fchmod(int fd, mode_t mode);
 int __real_fcntl(int fd, int command, ...);
 int __real_lstat(const char* path, struct stat* info);
+int __real_flock(int fd, int operation);
+
+// The lock by which a save marks its new file (on the descriptor it writes by) meets the
+// clean-up asked for, once.
+int __wrap_flock(int fd, int operation) {
+  if (!injection.busy && (injection.cleanUp == "hold" || injection.cleanUp == "remove") &&
+      (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+    const std::string path = PathOf(fd);
+    if (injection.cleanUp == "hold") {
+      injection.cleanUpHolds = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (injection.cleanUpHolds >= 0) __real_flock(injection.cleanUpHolds, LOCK_EX | LOCK_NB);
+    } else {
+      unlink(path.c_str());
+    }
+    injection.cleanUp.clear();
+  }
+  return __real_flock(fd, operation);
+}
 
 int __wrap_fsync(int fd) {
+  if (!injection.busy && KindOf(fd) == Kind::kFile) {
+    if (injection.dieAtFlush) kill(getpid(), SIGKILL);
+    if (injection.paused >= 0) {
+      char byte = 'p';
+      if (write(injection.paused, &byte, 1) == 1) {
+        while (read(injection.resume, &byte, 1) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    if (injection.cleanUpHolds >= 0) {
+      unlink(PathOf(injection.cleanUpHolds).c_str());
+      __real_close(injection.cleanUpHolds);
+      injection.cleanUpHolds = -1;
+    }
+  }
   if (Fails("fsync", fd)) {
     errno = injection.error;
     return -1;
@@ -121,6 +170,12 @@ int __wrap_close(int fd) {
 }
 
 int __wrap_renameat(int from, const char* oldName, int to, const char* newName) {
+  if (!injection.busy && injection.cleanUp == "rename") {
+    injection.cleanUp.clear();
+    injection.busy = true;
+    ReplaceFileContents(PathOf(to) + "/" + newName, "[S]\r\nother=3\r\n");
+    injection.busy = false;
+  }
   if (FailsByName("renameat")) {
     errno = injection.error;
     return -1;
@@ -283,7 +338,9 @@ TEST(ReplaceFileFaults, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfterIt) {
   for (const std::string& call : seen) {
     if (call.rfind("fsync", 0) == 0 || call == "renameat" || call == "close file") flushes.push_back(call);
   }
-  EXPECT_EQ(flushes, (std::vector<std::string>{"fsync file", "close file", "renameat", "fsync folder"}));
+  // The last close is that of the second descriptor that held the new file's lock through the
+  // rename.
+  EXPECT_EQ(flushes, (std::vector<std::string>{"fsync file", "close file", "renameat", "fsync folder", "close file"}));
   EXPECT_EQ(ReadFile(path), kNew);
 }
 
@@ -347,7 +404,8 @@ TEST(ReplaceFileFaults, AnOvertakenSaveStillReplacesTheFileWhole) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"});
 }
 
-// A file system that cannot reserve space, or has no locks, still takes a save in place.
+// A file system that cannot reserve space, or has no locks, still takes a save in place, and
+// one without locks is read all the same.
 TEST(ReplaceFileFaults, AFileSystemWithoutReservationOrLocksIsWrittenAllTheSame) {
   struct Case {
     const char* call;
@@ -358,11 +416,14 @@ TEST(ReplaceFileFaults, AFileSystemWithoutReservationOrLocksIsWrittenAllTheSame)
     const std::string path = folder / "dev.ini";
     WriteFile(path, kOld);
     ASSERT_EQ(link(path.c_str(), (folder / "other.ini").c_str()), 0);
+    std::string read;
     {
       Inject inject(c.call, Kind::kFile, c.error);
       EXPECT_TRUE(ReplaceFileContents(path, kNew)) << c.call << ": " << std::strerror(errno);
+      EXPECT_TRUE(platform::ReadFileContents(path, read)) << c.call << ": " << std::strerror(errno);
     }
     EXPECT_EQ(ReadFile(folder / "other.ini"), kNew) << c.call;
+    EXPECT_EQ(read, kNew) << c.call;
   }
 }
 
@@ -397,6 +458,95 @@ TEST(ReplaceFileFaults, NobodyCanOpenTheNewFileBeforeItHasItsMode) {
     EXPECT_EQ(info.st_uid, c.owner) << c.what;
     EXPECT_EQ(info.st_mode & 07777, c.mode) << c.what;
     EXPECT_EQ(ReadFile(path), kNew) << c.what;
+  }
+}
+
+// A save of contents to path in a child process of the same user, which the injection that
+// prepare sets up stops on the way; Finish() tells how the save ended.
+std::unique_ptr<testing_support::ChildAs> SaveInAChild(const std::string& path, const std::string& contents,
+                                                       const std::function<void()>& prepare) {
+  return std::make_unique<testing_support::ChildAs>(geteuid(), getegid(), [&] {
+    injection = Injection{};
+    prepare();
+    return std::string(ReplaceFileContents(path, contents) ? "saved" : std::strerror(errno));
+  });
+}
+
+// A save killed before its rename leaves its new file; the next save of the file removes it,
+// and every other such file, while a save that is still running keeps its own, and then
+// replaces the file with it. What only looks like such a file stays: a FIFO, a link and a
+// folder of such a name, the new file of a save of another file, and files named almost so.
+TEST(ReplaceFileFaults, TheNextSaveRemovesWhatKilledSavesLeftAndNothingOfARunningOne) {
+  TempFolder folder;
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, kOld);
+  const testing_support::ChildReport killed = SaveInAChild(path, kNew, [] { injection.dieAtFlush = true; })->Finish();
+  ASSERT_TRUE(killed.ran) << killed.text;
+  EXPECT_NE(killed.text.find("status 9"), std::string::npos) << killed.text;
+  ASSERT_EQ(Entries(folder.path()).size(), 2u) << "no file left by the killed save";
+  // One more, as an earlier save that was killed would have left it.
+  WriteFile(folder / ".dev.ini.LeftOver", kNew);
+  ASSERT_EQ(mkfifo((folder / ".dev.ini.fifoFIFO").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("dev.ini", (folder / ".dev.ini.linkLINK").c_str()), 0);
+  testing_support::MakeFolder(folder / ".dev.ini.foldFOLD");
+  WriteFile(folder / ".dev.cfg.OtherOne", kOld);
+  // A user's copies, named alike.
+  WriteFile(folder / ".dev.ini.old-copy", kOld);
+  WriteFile(folder / ".dev.ini.backup", kOld);
+  const std::set<std::string> others{".dev.ini.fifoFIFO", ".dev.ini.linkLINK", ".dev.ini.foldFOLD",
+                                     ".dev.cfg.OtherOne",  ".dev.ini.old-copy", ".dev.ini.backup"};
+
+  // The running save stops at the flush of its new file until it is told to go on.
+  int paused[2];
+  int resume[2];
+  ASSERT_EQ(pipe2(paused, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(resume, O_CLOEXEC), 0);
+  const std::string running = "[S]\r\nrunning=1\r\n";
+  const auto child = SaveInAChild(path, running, [&] {
+    injection.paused = paused[1];
+    injection.resume = resume[0];
+  });
+  pollfd ready{paused[0], POLLIN, 0};
+  const bool stopped = poll(&ready, 1, 30000) == 1;
+  bool saved = false;
+  std::set<std::string> during;
+  if (stopped) {
+    saved = ReplaceFileContents(path, kNew);
+    during = Entries(folder.path());
+  }
+  ASSERT_EQ(write(resume[1], "r", 1), 1);
+  const testing_support::ChildReport report = child->Finish();
+  for (int fd : {paused[0], paused[1], resume[0], resume[1]}) close(fd);
+  ASSERT_TRUE(stopped) << "the running save did not come to its flush";
+  EXPECT_TRUE(saved);
+  std::set<std::string> expected = others;
+  expected.insert("dev.ini");
+  EXPECT_EQ(during.size(), expected.size() + 1) << "the running save's new file is gone";
+  for (const std::string& name : expected) EXPECT_EQ(during.count(name), 1u) << name;
+  ASSERT_TRUE(report.ran) << report.text;
+  EXPECT_EQ(report.text, "saved");
+  EXPECT_EQ(ReadFile(path), running);
+  EXPECT_EQ(Entries(folder.path()), expected);
+}
+
+// A clean-up of another save may look at the new file between its creation and its lock: it
+// then holds the file and is about to remove it, or has removed it. The save gives that file up
+// and makes another one. Once the file is marked, a clean-up leaves it alone up to the rename.
+TEST(ReplaceFileFaults, ANewFileThatACleanUpTookIsGivenUp) {
+  for (const char* cleanUp : {"hold", "remove", "rename"}) {
+    TempFolder folder;
+    const std::string path = folder / "dev.ini";
+    WriteFile(path, kOld);
+    bool saved = false;
+    {
+      Inject inject("", Kind::kOther, 0);
+      injection.cleanUp = cleanUp;
+      saved = ReplaceFileContents(path, kNew);
+      if (injection.cleanUpHolds >= 0) close(injection.cleanUpHolds);
+    }
+    EXPECT_TRUE(saved) << cleanUp << ": " << std::strerror(errno);
+    EXPECT_EQ(ReadFile(path), kNew) << cleanUp;
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"}) << cleanUp;
   }
 }
 

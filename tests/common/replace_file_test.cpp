@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -257,22 +260,28 @@ TEST(ReplaceFile, ReadOnlyFileSystemLeavesTheOldFile) {
 }
 
 // Replacing needs only the folder's permission, yet a file the caller may not write stays as it
-// is, as it would for an open for writing.
+// is, as it would for an open for writing: one of another user's, and one of the caller's own
+// that it has made read-only.
 TEST(ReplaceFile, FileTheCallerMayNotWriteIsLeftAlone) {
-  TempFolder folder;
-  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
-  const std::string path = folder / "dev.ini";
-  WriteFile(path, kOld);
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  const testing_support::ChildReport report = testing_support::RunUnprivileged([&] {
-    errno = 0;
-    const bool result = ReplaceFileContents(path, kNew);
-    return std::string(result ? "replaced" : "refused") + " " + std::strerror(errno);
-  });
-  if (!report.ran) GTEST_SKIP() << report.text;
-  EXPECT_EQ(report.text, std::string("refused ") + std::strerror(EACCES));
-  EXPECT_EQ(ReadFile(path), kOld);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"});
+  for (const bool own : {false, true}) {
+    TempFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+    const std::string path = folder / "dev.ini";
+    WriteFile(path, kOld);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    if (own && geteuid() == 0) {
+      ASSERT_EQ(chown(path.c_str(), testing_support::kNobody, testing_support::kNobody), 0);
+    }
+    const testing_support::ChildReport report = testing_support::RunUnprivileged([&] {
+      errno = 0;
+      const bool result = ReplaceFileContents(path, kNew);
+      return std::string(result ? "replaced" : "refused") + " " + std::strerror(errno);
+    });
+    if (!report.ran) GTEST_SKIP() << report.text;
+    EXPECT_EQ(report.text, std::string("refused ") + std::strerror(EACCES)) << "own " << own;
+    EXPECT_EQ(ReadFile(path), kOld) << "own " << own;
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"}) << "own " << own;
+  }
 }
 
 // Only a process that is root can show what other users may do: without root every case that
@@ -649,6 +658,197 @@ TEST(ReplaceFile, InPlaceSaveGivesUpOnAFileHeldByAnother) {
   close(holder);
   EXPECT_TRUE(ReplaceFileContents(path, kNew)) << std::strerror(errno);
   EXPECT_EQ(ReadFile(path), kNew);
+}
+
+// A link is followed only where the kernel follows it for an open of the path. Each case saves
+// as root through shared/dev.ini; victim/app.conf is a file of root's that only root may use.
+// With fs.protected_symlinks on, a link of another user's in a sticky folder that everyone may
+// write is refused (the save fails with EACCES and nothing changes); every other link is kept
+// and the file where it ends gets the contents. The kernel's own verdict (an open of the path)
+// is asked before and after each save; a round in which it changed, because another process
+// changed the setting meanwhile, is done again. Where the setting was off, the cases run once
+// more with it off: the save then follows every link, as the kernel does.
+TEST(ReplaceFile, LinksAreFollowedOnlyWhereTheKernelFollowsThem) {
+  if (!Root()) GTEST_SKIP() << "another user's link needs root";
+  auto setting = std::make_unique<testing_support::ProtectedSymlinks>();
+  if (!setting->Ok()) GTEST_SKIP() << setting->Error();
+  struct Link {
+    std::string name;  // under the case's folder
+    std::string text;  // "@" stands for the case's folder
+    unsigned owner;
+  };
+  struct Case {
+    const char* what;
+    mode_t sharedMode;
+    unsigned sharedOwner;
+    std::vector<Link> links;
+    std::string target;  // where the contents go when the links are followed
+    bool refused;        // with the setting on
+  };
+  const unsigned nobody = testing_support::kNobody;
+  const std::vector<Case> cases{
+      {"another user's link in a sticky folder everyone may write", 01777, 0,
+       {{"shared/dev.ini", "@/victim/app.conf", nobody}}, "victim/app.conf", true},
+      {"another user's link there to a file that is not there yet", 01777, 0,
+       {{"shared/dev.ini", "@/victim/new.conf", nobody}}, "victim/new.conf", true},
+      {"the caller's own link there, on to another user's", 01777, 0,
+       {{"shared/dev.ini", "hop", 0}, {"shared/hop", "@/victim/app.conf", nobody}}, "victim/app.conf", true},
+      {"the caller's own link in another user's sticky folder everyone may write", 01777, nobody,
+       {{"shared/dev.ini", "@/victim/app.conf", 0}}, "victim/app.conf", false},
+      {"a link of the folder's owner", 01777, nobody, {{"shared/dev.ini", "@/victim/app.conf", nobody}},
+       "victim/app.conf", false},
+      {"another user's link in a folder everyone may write that is not sticky", 0777, 0,
+       {{"shared/dev.ini", "@/victim/app.conf", nobody}}, "victim/app.conf", false},
+      {"another user's link in a sticky folder only its owner may write", 01755, 0,
+       {{"shared/dev.ini", "../victim/app.conf", nobody}}, "victim/app.conf", false},
+  };
+  // Whether the kernel refuses root's open of the path.
+  const auto kernelRefuses = [](const std::string& path) {
+    const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd < 0 && errno == EACCES;
+  };
+  const auto run = [&](bool on) {
+    for (const Case& c : cases) {
+      bool done = false;
+      for (int round = 0; round < 5 && !done; ++round) {
+        if (on) {
+          ASSERT_TRUE(setting->Set()) << c.what;
+        }
+        TempFolder folder;
+        ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+        MakeFolder(folder / "shared");
+        MakeFolder(folder / "victim");
+        ASSERT_EQ(chmod((folder / "victim").c_str(), 0700), 0);
+        const std::string victim = folder / "victim/app.conf";
+        WriteFile(victim, kOld);
+        ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+        const ino_t inode = InodeOf(victim);
+        for (const Link& link : c.links) {
+          const std::string text = link.text[0] == '@' ? folder.path() + link.text.substr(1) : link.text;
+          ASSERT_EQ(symlink(text.c_str(), (folder / link.name).c_str()), 0) << c.what;
+          ASSERT_EQ(lchown((folder / link.name).c_str(), link.owner, link.owner), 0) << c.what;
+        }
+        ASSERT_EQ(chown((folder / "shared").c_str(), c.sharedOwner, c.sharedOwner), 0);
+        ASSERT_EQ(chmod((folder / "shared").c_str(), c.sharedMode), 0);
+        const std::string path = folder / "shared/dev.ini";
+        const std::set<std::string> sharedBefore = Entries(folder / "shared");
+
+        const int settingBefore = testing_support::ProtectedSymlinks::Read();
+        const bool before = kernelRefuses(path);
+        errno = 0;
+        const bool saved = ReplaceFileContents(path, kNew);
+        const int error = errno;
+        const bool after = kernelRefuses(path);
+        if (before != after || testing_support::ProtectedSymlinks::Read() != settingBefore ||
+            (on && settingBefore != 1)) {
+          continue;  // another process changed the setting meanwhile
+        }
+        done = true;
+        if (on) {
+          EXPECT_EQ(before, c.refused) << c.what << ": the kernel's own verdict";
+        }
+        EXPECT_EQ(saved, !before) << c.what << " (setting " << on << "): " << std::strerror(error);
+        if (!saved) {
+          EXPECT_EQ(error, EACCES) << c.what << ": " << std::strerror(error);
+        }
+        EXPECT_EQ(ReadFile(folder / c.target), before ? (c.target == "victim/app.conf" ? kOld : "") : kNew)
+            << c.what << " (setting " << on << ")";
+        if (before) {
+          EXPECT_EQ(InodeOf(victim), inode) << c.what;
+          EXPECT_EQ(ModeOf(victim) & 07777, 0600u) << c.what;
+          EXPECT_EQ(Entries(folder / "victim"), std::set<std::string>{"app.conf"}) << c.what;
+        }
+        for (const Link& link : c.links) {
+          EXPECT_TRUE(S_ISLNK(ModeOf(folder / link.name))) << c.what << ": " << link.name;
+        }
+        EXPECT_EQ(Entries(folder / "shared"), sharedBefore) << c.what;
+        chmod((folder / "shared").c_str(), 0755);
+      }
+      EXPECT_TRUE(done) << c.what << ": fs.protected_symlinks kept changing";
+    }
+  };
+  run(true);
+  setting.reset();
+  // With the setting as the machine has it (off where the object found it off and put it back).
+  run(false);
+}
+
+// A user's save of a file of its own with a user attribute replaces it whole, by a rename (a
+// descriptor open on the old file still reads the old contents), and the new file has the
+// attribute: the attributes are set once the new file has its mode, which lets its owner write
+// them.
+TEST(ReplaceFile, AUsersSaveOfItsFileWithAttributesReplacesItWhole) {
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+  const std::string path = folder / "dev.ini";
+  WriteFile(path, kOld);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const std::string note = "bench 3";
+  if (lsetxattr(path.c_str(), "user.kvlab.note", note.data(), note.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no user attribute: " << std::strerror(errno);
+  }
+  if (Root()) {
+    ASSERT_EQ(chown(path.c_str(), testing_support::kNobody, testing_support::kNobody), 0);
+  }
+  const int old = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old, 0);
+  const ino_t inode = InodeOf(path);
+  const testing_support::ChildReport report = testing_support::RunUnprivileged([&] {
+    return std::string(ReplaceFileContents(path, kNew) ? "saved" : std::strerror(errno));
+  });
+  ASSERT_TRUE(report.ran) << report.text;
+  EXPECT_EQ(report.text, "saved");
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_NE(InodeOf(path), inode) << "written in place";
+  char buffer[256] = {};
+  EXPECT_EQ(pread(old, buffer, sizeof buffer - 1, 0), static_cast<ssize_t>(kOld.size()));
+  close(old);
+  EXPECT_EQ(Attribute(path, "user.kvlab.note"), note);
+  EXPECT_EQ(ModeOf(path) & 07777, 0644u);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"dev.ini"});
+}
+
+// Sets or clears the append-only flag of a folder; false when the file system has none.
+bool SetAppendOnly(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (set) {
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return set;
+}
+
+// A folder that takes new names only (append-only) lets no name be renamed over or removed: a
+// save there is made in place and leaves no file behind; a new file cannot be made whole there
+// and fails with EPERM, leaving nothing.
+TEST(ReplaceFile, AnAppendOnlyFolderGetsNoNewFile) {
+  if (!Root()) GTEST_SKIP() << "the append-only flag needs root";
+  TempFolder folder;
+  MakeFolder(folder / "log");
+  const std::string path = folder / "log/dev.ini";
+  WriteFile(path, kOld);
+  const ino_t inode = InodeOf(path);
+  if (!SetAppendOnly(folder / "log", true)) GTEST_SKIP() << "no append-only flag here: " << std::strerror(errno);
+  int failures = 0;
+  for (int i = 0; i < 3; ++i) failures += ReplaceFileContents(path, i % 2 ? kOld : kNew) ? 0 : 1;
+  const std::set<std::string> afterSave = Entries(folder / "log");
+  errno = 0;
+  const bool created = ReplaceFileContents(folder / "log/new.ini", kNew);
+  const int createError = errno;
+  const std::set<std::string> afterCreate = Entries(folder / "log");
+  ASSERT_TRUE(SetAppendOnly(folder / "log", false));
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(InodeOf(path), inode);
+  EXPECT_EQ(afterSave, std::set<std::string>{"dev.ini"});
+  EXPECT_FALSE(created);
+  EXPECT_EQ(createError, EPERM) << std::strerror(createError);
+  EXPECT_EQ(afterCreate, std::set<std::string>{"dev.ini"});
 }
 
 }  // namespace

@@ -323,6 +323,89 @@ ChildReport RunAs(unsigned uid, unsigned gid, const std::function<std::string()>
 
 ChildReport RunUnprivileged(const std::function<std::string()>& work) { return RunAs(kNobody, kNobody, work); }
 
+InPlaceSave::InPlaceSave(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  locked_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+}
+
+InPlaceSave::~InPlaceSave() { Finish(); }
+
+bool InPlaceSave::Write(const std::string& text, size_t length) {
+  return pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+         ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+void InPlaceSave::Finish() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+ReadDuringSave ReadDuringAnInPlaceSave(const std::string& path, const std::string& whole, size_t part,
+                                       const std::function<void()>& read) {
+  ReadDuringSave result;
+  struct stat info{};
+  InPlaceSave save(path);
+  if (!save.Locked() || stat(path.c_str(), &info) != 0 ||
+      !save.Write(whole.substr(0, part), static_cast<size_t>(info.st_size))) {
+    return result;
+  }
+  result.held = true;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    read();
+    done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  result.readWhileHeld = done;
+  if (!save.Write(whole, whole.size())) result.held = false;
+  save.Finish();
+  reader.join();
+  return result;
+}
+
+namespace {
+constexpr char kProtectedSymlinks[] = "/proc/sys/fs/protected_symlinks";
+}  // namespace
+
+int ProtectedSymlinks::Read() {
+  const std::string text = ReadFile(kProtectedSymlinks);
+  return text.empty() ? -1 : text[0] == '0' ? 0 : 1;
+}
+
+ProtectedSymlinks::ProtectedSymlinks() {
+  const int found = Read();
+  if (found < 0) {
+    error_ = "fs.protected_symlinks cannot be read";
+    return;
+  }
+  foundOff_ = found == 0;
+  ok_ = Set();
+  if (!ok_) error_ = "fs.protected_symlinks cannot be set (root is needed)";
+}
+
+bool ProtectedSymlinks::Set() {
+  if (Read() == 0) {
+    const int fd = open(kProtectedSymlinks, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = write(fd, "1\n", 2) == 2;
+    close(fd);
+    if (!written) return false;
+    wrote_ = true;
+  }
+  return Read() == 1;
+}
+
+ProtectedSymlinks::~ProtectedSymlinks() {
+  if (!wrote_ || Read() != 1) return;
+  const int fd = open(kProtectedSymlinks, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (write(fd, "0\n", 2) != 2) std::fprintf(stderr, "test support: cannot put back fs.protected_symlinks\n");
+  close(fd);
+}
+
 int OpenDescriptorsOn(const std::string& path) {
   char resolved[PATH_MAX] = {};
   const std::string target = realpath(path.c_str(), resolved) != nullptr ? resolved : path;

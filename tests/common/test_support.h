@@ -247,6 +247,68 @@ class FifoRescuer {
   std::thread thread_;
 };
 
+// Holds a file as an in-place save does while it writes it: the exclusive lock on the whole
+// file, taken on a descriptor open for writing, until Finish() or the object goes.
+class InPlaceSave {
+ public:
+  explicit InPlaceSave(const std::string& path);
+  ~InPlaceSave();
+  InPlaceSave(const InPlaceSave&) = delete;
+  InPlaceSave& operator=(const InPlaceSave&) = delete;
+
+  bool Locked() const { return locked_; }
+  // Writes text over the start of the file and cuts the file to length bytes.
+  bool Write(const std::string& text, size_t length);
+  // The save is done: the lock goes with the descriptor.
+  void Finish();
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+// What came of a read made while an in-place save of the file ran (ReadDuringAnInPlaceSave).
+struct ReadDuringSave {
+  bool held = false;           // the save could hold the file
+  bool readWhileHeld = false;  // the read came back while the save still held the file
+};
+
+// An in-place save of the file at path to whole, with read made while it runs: the save holds
+// the file with the first part bytes of whole written over the old contents, starts read on a
+// thread of its own and gives it up to 200 ms to come back (a read that takes no lock reads the
+// half-written file at once), then writes the rest and lets go. read has come back when this
+// returns.
+ReadDuringSave ReadDuringAnInPlaceSave(const std::string& path, const std::string& whole, size_t part,
+                                       const std::function<void()>& read);
+
+// The kernel's fs.protected_symlinks set for the object's life, as the distributions set it: a
+// link in a sticky folder that everyone may write is followed only by its owner or where the
+// folder's owner owns it. The constructor writes 1 when it finds 0, and the destructor writes 0
+// back when it finds the 1 it wrote (other processes may change the setting meanwhile; Set()
+// writes 1 again). Needs root: Ok() is false otherwise, and Error() says why.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks();
+  ~ProtectedSymlinks();
+  ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+  ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+
+  bool Ok() const { return ok_; }
+  const std::string& Error() const { return error_; }
+  // Whether it was off when the object was made.
+  bool FoundOff() const { return foundOff_; }
+  // Writes 1 when it reads 0 now; true when it then reads 1.
+  bool Set();
+  // The setting as it reads now: 0 or 1, -1 when it cannot be read.
+  static int Read();
+
+ private:
+  bool ok_ = false;
+  bool foundOff_ = false;
+  bool wrote_ = false;
+  std::string error_;
+};
+
 // How many descriptors of this process are open on the file at path (a link is followed, so a
 // pseudo-terminal is counted by the name the system gives it).
 int OpenDescriptorsOn(const std::string& path);

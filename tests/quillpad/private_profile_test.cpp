@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/replace_file.h"
 #include "test_support.h"
 
 using dialogkit::GetPrivateProfileInt;
@@ -224,6 +225,8 @@ std::string LinkTarget(const std::string& path) {
   return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
+const std::string kLargeStart = "[Product]\r\nIP=1.2.3.4\r\n";
+
 const Unreadable kUnreadable[] = {
     {"a folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, IsFolder},
     // Nobody writes into it: opening it to read would wait for ever.
@@ -236,6 +239,16 @@ const Unreadable kUnreadable[] = {
     {"a character device",
      [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
      [](const std::string& path) { return LinkTarget(path) == "/dev/zero"; }},
+    // Sparse, so that it takes no room on the disk.
+    {"a file larger than any settings file",
+     [](const std::string& path) {
+       WriteFile(path, kLargeStart);
+       ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(platform::kMaxFileContents) + 1), 0);
+     },
+     [](const std::string& path) {
+       const std::string text = ReadFile(path);
+       return text.size() == platform::kMaxFileContents + 1 && text.compare(0, kLargeStart.size(), kLargeStart) == 0;
+     }},
 };
 
 // Whatever the reason a file cannot be read, every key takes its default, as for a missing
@@ -281,6 +294,22 @@ TEST(PrivateProfileTest, AFileWhoseReadFailsPartWayGivesTheDefaultsAndIsLeftAlon
   EXPECT_EQ(GetPrivateProfileString("Product", "IP", "fallback", path), "fallback");
   EXPECT_FALSE(WritePrivateProfileString("Product", "IP", "127.0.0.1", path));
   EXPECT_FALSE(WritePrivateProfileStrings({{"infoDlg", "top", "1"}, {"Product", "IP", "2"}}, path));
+}
+
+// A read that finds an in-place save of the file (the file has a second name, or its folder
+// takes no new file) under way waits for it and reads what it wrote, never the half of it that
+// was written when the read began.
+TEST(PrivateProfileTest, AReadWaitsForAnInPlaceSaveAndReadsWhatItWrote) {
+  TempFolder folder;
+  const std::string path = folder / "quillpadconfig.txt";
+  WriteFile(path, "[Product]\r\nIP=192.168.1.126\r\nCmdPort=502\r\n");
+  std::string ip;
+  const testing_support::ReadDuringSave save = testing_support::ReadDuringAnInPlaceSave(
+      path, "[Product]\r\nIP=127.0.0.1\r\nCmdPort=1502\r\n", 18,
+      [&] { ip = GetPrivateProfileString("Product", "IP", "fallback", path); });
+  ASSERT_TRUE(save.held) << std::strerror(errno);
+  EXPECT_FALSE(save.readWhileHeld) << "the read went on while the save held the file";
+  EXPECT_EQ(ip, "127.0.0.1");
 }
 
 // A value ends at its first line break, as a single-line field would hold it: what follows

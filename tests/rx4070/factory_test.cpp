@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "fault_injection.h"
@@ -59,27 +60,24 @@ TEST(Factory, NullArgumentsBuildNothing) {
   EXPECT_EQ(handle, kSentinel);
 }
 
-// kvlab refuses a settings path it cannot read before it loads a driver; called directly, the
-// factory still builds a device, reading the text as a connection string and keeping the path.
-TEST(Factory, UnreadableSettingsPathStillGivesADevice) {
+// A settings path whose file cannot be read makes no device, whether kvlab reads it first or
+// the factory is called directly: a device of default settings would write them over the file
+// at its next save. Nothing is written: a missing file stays missing, a folder stays a folder.
+TEST(Factory, UnreadableSettingsPathGivesNoDevice) {
   TempFolder folder;
-  const std::string path = (folder / "missing.ini");
-  KvlabDevice* handle = kSentinel;
-  EXPECT_EQ(Kvlab_Create(path.c_str(), &handle), IniFileError);
-  EXPECT_EQ(handle, kSentinel);
+  testing_support::MakeFolder(folder / "folder.ini");
+  for (const std::string& path : {folder / "missing.ini", folder / "folder.ini"}) {
+    SCOPED_TRACE(path);
+    KvlabDevice* handle = kSentinel;
+    EXPECT_EQ(Kvlab_Create(path.c_str(), &handle), IniFileError);
+    EXPECT_EQ(handle, kSentinel);
 
-  KvDeviceI* device = nullptr;
-  ASSERT_EQ(DriverFactory()(path.c_str(), &device), Success);
-  EXPECT_EQ(device->GetErrorCode(), Success);
-  EXPECT_EQ(device->GetConnType(), 0);
-  EXPECT_EQ(device->GetSerialPortName(), "");
-  ASSERT_EQ(device->SaveDeviceSet(""), Success);
-  // Nothing was loaded, so the file has no product name.
-  EXPECT_EQ(ReadFile(path),
-            "[DeviceDecription]\r\nConnType=0\r\nDeviceInx=1\r\n"
-            "[NetSet]\r\nCmdPort=502\r\nIP=192.168.1.126\r\nNeedConnect=0\r\n"
-            "[SerialSet]\r\nBuadRate=9600\r\nParityBit=N\r\nSPName=\r\nStopBits=1\r\n");
-  device->Delete();
+    KvDeviceI* device = kSentinel;
+    EXPECT_EQ(DriverFactory()(path.c_str(), &device), IniFileError);
+    EXPECT_EQ(device, kSentinel);
+  }
+  EXPECT_EQ(testing_support::Entries(folder.path()), std::set<std::string>{"folder.ini"});
+  EXPECT_TRUE(testing_support::Entries(folder / "folder.ini").empty());
 }
 
 TEST(Factory, SettingsFileWithoutProductNameStillGivesACleanDevice) {

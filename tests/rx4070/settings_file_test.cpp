@@ -1,10 +1,14 @@
 // The device settings file: written by Kvlab_SaveDeviceSet, read by Kvlab_Create.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -313,6 +317,136 @@ TEST(SettingsFile, FullDiskInPlaceKeepsTheOldFile) {
   const std::string text = ReadFile(disk / "bench.ini");
   EXPECT_NE(text.find("Text=" + notes + "\r\n"), std::string::npos);
   EXPECT_EQ(ReadFile(path), text);
+}
+
+// A device settings file on a disk whose read fails part-way, inside the line of the port name:
+// the creation fails with the load's code, through kvlab (which reads the file first) and
+// through the factory alone (a read that failed only for the driver), and no device is made
+// that a later save would write its defaults from.
+TEST(SettingsFile, AFileWhoseReadFailsPartWayMakesNoDevice) {
+  testing_support::FailingDisk disk;
+  if (!disk.Ok()) GTEST_SKIP() << "a failing disk needs root, mkfs.ext2 and loop devices: " << disk.Error();
+  // The plug-in is taken from the settings file's folder: a link there leads to the real one.
+  ASSERT_EQ(symlink((DriverDir() + "rx4070dev.so").c_str(), (disk / "rx4070dev.so").c_str()), 0);
+  std::string contents = "[DeviceDecription]\r\nConnType=1\r\nDeviceInx=3\r\nProductName=rx4070\r\n[Notes]\r\n";
+  const std::string serial = "[SerialSet]\r\n";
+  const size_t before = 4096 - serial.size() - std::string("SPName=/").size();
+  for (int i = 0; contents.size() < before; ++i) contents += "Line" + std::to_string(i) + "=bench notes\r\n";
+  contents.resize(before - 2, 'n');
+  contents += "\r\n" + serial + "SPName=/dev/ttyUSB3\r\nBuadRate=115200\r\nParityBit=N\r\nStopBits=1\r\n[More]\r\n";
+  for (int i = 0; contents.size() < 4837; ++i) contents += "m" + std::to_string(i) + "=1\r\n";
+  ASSERT_EQ(contents.find("SPName=/dev"), 4096u - 8);
+  ASSERT_TRUE(disk.WriteAndCut("rx4070_bench.ini", contents)) << disk.Error();
+  const std::string path = disk / "rx4070_bench.ini";
+
+  Device device(path);
+  EXPECT_EQ(device.result(), IniFileError);
+  EXPECT_EQ(device.handle(), nullptr);
+  KvDeviceI* made = nullptr;
+  EXPECT_EQ(DriverFactory()(path.c_str(), &made), IniFileError);
+  EXPECT_EQ(made, nullptr);
+  if (made != nullptr) {
+    EXPECT_EQ(made->GetSerialPortName(), "/dev/ttyUSB3");
+    made->Delete();
+  }
+}
+
+// A port name or parity letter that the settings file would not give back (a line break, or
+// brackets that name a section) makes no device (0x80000002): its save would add sections and
+// keys, or the device made from the file would have other settings. Ordinary port names, and
+// those with one bracket or a lone carriage return, come back from the file byte for byte.
+TEST(SettingsFile, OnlyTextsTheFileGivesBackMakeADevice) {
+  struct Case {
+    std::string port;
+    std::string parity;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"ttyS0\r\n[Zone]\r\nx=1", "N", false}, {"ttyS0\n", "N", false}, {"COM[2]", "N", false},
+      {"]COM[", "N", false},                  {"COM8", "\n", false},   {"/dev/ttyUSB3", "E", true},
+      {"COM[2", "E", true},                   {"a]b", "E", true},      {"ttyS0\r", "E", true},
+      {"COM=3", "E", true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "RX4070,4," + c.port + ",19200," + c.parity + ",2";
+    SCOPED_TRACE(::testing::PrintToString(text));
+    DriverFolderFile file("port_name");
+    {
+      Device original(text);
+      EXPECT_EQ(Kvlab_GetDeviceCount(text.c_str()), c.kept ? 1 : 0);
+      if (!c.kept) {
+        EXPECT_EQ(original.result(), InvalidArgument);
+        EXPECT_EQ(original.handle(), nullptr);
+        continue;
+      }
+      ASSERT_EQ(original.result(), Success);
+      ASSERT_EQ(Kvlab_SaveDeviceSet(original.handle(), file.path().c_str()), Success);
+    }
+    Settings expected;
+    expected.connType = 1;
+    expected.deviceInx = 4;
+    expected.spName = c.port;
+    expected.baudRate = 19200;
+    expected.parity = c.parity[0];
+    expected.stopBits = 2;
+    EXPECT_EQ(ReadFile(file.path()), SettingsFileText(expected));
+    Device restored(file.path());
+    ASSERT_EQ(restored.result(), Success);
+    EXPECT_EQ(restored->GetSerialPortName(), c.port);
+  }
+  // A network device keeps no port name; its parity letter is checked all the same.
+  Device network("RX4070,127.0.0.5,502,9600,\nE");
+  EXPECT_EQ(network.result(), InvalidArgument);
+}
+
+// Root's save through a link that another user planted in a sticky folder that everyone may
+// write, towards a file only root may use, is refused as the kernel refuses a plain write
+// through it: 0x8000000C, and the link and the file stay as they were. The kernel's own verdict
+// is asked before and after the save; a round in which it changed (another process changed
+// fs.protected_symlinks meanwhile) is done again.
+TEST(SettingsFile, ASaveThroughAnotherUsersLinkInASharedFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's link needs root";
+  testing_support::ProtectedSymlinks setting;
+  if (!setting.Ok()) GTEST_SKIP() << setting.Error();
+  Device device("RX4070,1,ttyUSB0");
+  ASSERT_EQ(device.result(), Success);
+  const std::string secret = "[Secret]\nkey=1\n";
+  bool done = false;
+  for (int round = 0; round < 5 && !done; ++round) {
+    ASSERT_TRUE(setting.Set());
+    TempFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    testing_support::MakeFolder(folder / "shared");
+    testing_support::MakeFolder(folder / "victim");
+    ASSERT_EQ(chmod((folder / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(chmod((folder / "victim").c_str(), 0700), 0);
+    const std::string victim = folder / "victim/app.conf";
+    WriteFile(victim, secret);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    const std::string link = folder / "shared/dev.ini";
+    const testing_support::ChildReport planted = testing_support::RunUnprivileged(
+        [&] { return std::string(symlink(victim.c_str(), link.c_str()) == 0 ? "planted" : std::strerror(errno)); });
+    ASSERT_EQ(planted.text, "planted");
+    const auto kernelRefuses = [&] {
+      const int fd = open(link.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+      return fd < 0 && errno == EACCES;
+    };
+    const bool before = kernelRefuses();
+    const KvError result = Kvlab_SaveDeviceSet(device.handle(), link.c_str());
+    if (!before || !kernelRefuses()) continue;  // the setting changed meanwhile
+    done = true;
+    EXPECT_EQ(result, IniFileError);
+    EXPECT_EQ(ReadFile(victim), secret);
+    struct stat info{};
+    ASSERT_EQ(stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(testing_support::Entries(folder / "victim"), std::set<std::string>{"app.conf"});
+    EXPECT_EQ(testing_support::Entries(folder / "shared"), std::set<std::string>{"dev.ini"});
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+  }
+  EXPECT_TRUE(done) << "fs.protected_symlinks kept changing";
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "dialogkit/private_profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -36,26 +32,13 @@ bool SameName(const std::string& a, const std::string& b) {
 
 enum class Source { Read, Missing, Unreadable };
 
-// The whole file. Only a regular file is read; it is opened without waiting, so that a FIFO is
-// given up at once rather than waited on, and a device is never read without end.
+// The whole file, as platform::ReadFileContents reads it: only a regular file of a bounded
+// size, opened without waiting, so that a FIFO is given up at once rather than waited on and a
+// device is never read without end, and under the shared lock that an in-place save waits for,
+// so that a read never sees half a save.
 Source ReadContents(const std::string& path, std::string& contents) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Source::Missing : Source::Unreadable;
-  struct stat info;
-  bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  char buffer[4096];
-  while (read) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      contents.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      read = false;
-    }
-  }
-  close(fd);
-  return read ? Source::Read : Source::Unreadable;
+  if (platform::ReadFileContents(path, contents)) return Source::Read;
+  return errno == ENOENT ? Source::Missing : Source::Unreadable;
 }
 
 // A line without its line end, and the line end: CR LF, LF, or none for a last line without one.

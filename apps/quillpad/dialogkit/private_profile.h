@@ -8,8 +8,10 @@
 // a file that has none yet. A value is written up to its first line break, so that it cannot add
 // a key or a section.
 //
-// Every call reads the file anew. Only a regular file is read: a folder, a FIFO, a device or a
-// file whose read fails is taken as no file by the reads, and left alone by the writes. A write
+// Every call reads the file anew. Only a regular file is read: a folder, a FIFO, a device, a file
+// larger than any settings file (platform::kMaxFileContents) or one whose read fails is taken as
+// no file by the reads, and left alone by the writes. A read waits, as long as one save waits
+// for another, while an in-place save holds the file, so it never sees half of one. A write
 // replaces the file whole or, when it fails, leaves the old file as it was.
 #include <string>
 #include <vector>
