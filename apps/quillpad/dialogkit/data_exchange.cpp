@@ -93,6 +93,9 @@ void RefuseField(Dialog& dialog, int id, const QString& message) {
   if (QWidget* control = dialog.Item(id)) {
     control->setFocus();
     if (auto* edit = dynamic_cast<QLineEdit*>(control)) edit->selectAll();
+    if (auto* combo = dynamic_cast<QComboBox*>(control); combo != nullptr && combo->lineEdit() != nullptr) {
+      combo->lineEdit()->selectAll();
+    }
   }
 }
 
