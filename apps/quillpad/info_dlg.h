@@ -36,7 +36,7 @@ class CInfoDlg : public dialogkit::Dialog {
   QString m_strProduct;            // 1055
   QString m_strIp;                 // 1109
   int m_nCmdPort = 0;              // 1075
-  unsigned m_nDeviceId = 0;        // 1025, 1 to 253
+  unsigned m_nDeviceId = 0;        // 1025, 1 to 247
   int m_nConnType = 0;             // 1056 selection: 0 Ethernet, 1 serial
   QString m_strPortName;           // 1061
   QString m_strBaudRate;           // 1064

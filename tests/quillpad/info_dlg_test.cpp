@@ -19,6 +19,7 @@
 #include "dialogkit/private_profile.h"
 #include "lumo_app.h"
 #include "quillpad_fixture.h"
+#include "rx4070sim/rtu_line.h"
 
 using dialogkit::GetPrivateProfileInt;
 using dialogkit::GetPrivateProfileString;
@@ -277,16 +278,76 @@ TEST_F(InfoDlgTest, ADeviceIdOutOfRangeIsKeptAndStopsTheExchangeBeforeTheConnect
   ASSERT_TRUE(module.Start());
   PointAt(module);
   CInfoDlg& info = Start();
-  info.ItemAs<QLineEdit>(1025)->setText("254");
+  info.ItemAs<QLineEdit>(1025)->setText("248");
   Combo(info, 1056)->setCurrentIndex(1);
   Combo(info, 1064)->setEditText("115200");
   Click(info, 1012);
-  EXPECT_EQ(boxes.Texts(), QStringList{QString::fromUtf8("请输入一个介于 1 和 253 之间的整数。")});
-  EXPECT_EQ(info.m_nDeviceId, 254u);
+  EXPECT_EQ(boxes.Texts(), QStringList{QString::fromUtf8("请输入一个介于 1 和 247 之间的整数。")});
+  EXPECT_EQ(info.m_nDeviceId, 248u);
   EXPECT_EQ(info.m_nConnType, 0);
   EXPECT_EQ(info.m_strBaudRate, "9600");
   // The connect went on with the connection type taken before: still the open Ethernet one.
   EXPECT_EQ(FrameLogLines(), QStringList{Key(module) + " already connected"});
+}
+
+// A serial connection takes the ids a serial line addresses, 1 to 247, as the driver does: with
+// any other id, from the settings file or typed, nothing is created and nothing goes on the
+// line; the message names the range and the field has the focus. Both edges connect and reach
+// their modules.
+TEST_F(InfoDlgTest, ASerialDeviceIdOutsideOneTo247OpensNothing) {
+  rx4070sim::ModuleConfig lowest, highest;
+  lowest.slaveId = 1;
+  highest.slaveId = 247;
+  rx4070sim::SimModule modules[] = {rx4070sim::SimModule(lowest), rx4070sim::SimModule(highest)};
+  rx4070sim::RtuLine line;
+  for (rx4070sim::SimModule& module : modules) ASSERT_TRUE(line.AddModule(module));
+  std::string error;
+  ASSERT_TRUE(line.Start(&error)) << error;
+  const int lineOwn = testing_support::OpenDescriptorsOn(line.DevicePath());
+  auto programOpen = [&] { return testing_support::OpenDescriptorsOn(line.DevicePath()) - lineOwn; };
+  const QString port = QString::fromStdString(line.DevicePath());
+  auto key = [&](const char* id) { return QString("RX4070,%1,%2,9600,N,1").arg(id, port); };
+  const QString range = QString::fromUtf8("请输入一个介于 1 和 247 之间的整数。");
+
+  WriteSettings({{"ProductName", "RX4070"}, {"ConnType", "1"}, {"PortName", line.DevicePath()},
+                 {"BaudRate", "9600"}, {"Parity", "N"}, {"StopBits", "1"}, {"DeviceId", "248"}});
+  CInfoDlg& info = Start();  // the automatic connect with the saved id
+  for (const char* id : {"248", "253", "254", "0", "300"}) {
+    SCOPED_TRACE(id);
+    if (std::string(id) != "248") {
+      info.ItemAs<QLineEdit>(1025)->setText(id);
+      boxes.Clear();
+      Click(info, 1012);
+    }
+    EXPECT_EQ(boxes.Texts(), QStringList{range});
+    EXPECT_EQ(info.focusWidget(), info.Item(1025));
+    EXPECT_TRUE(info.m_mapDevice.empty());
+    EXPECT_TRUE(info.m_mapDlg.empty());
+    EXPECT_EQ(programOpen(), 0);
+    EXPECT_TRUE(line.Frames().empty());
+    EXPECT_TRUE(FrameLogLines().isEmpty()) << FrameLogLines().join("|").toStdString();
+  }
+
+  for (const auto& [id, slave] : {std::pair{"247", 247}, std::pair{"1", 1}}) {
+    SCOPED_TRACE(id);
+    info.ItemAs<QLineEdit>(1025)->setText(id);
+    boxes.Clear();
+    Click(info, 1012);
+    EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join("|").toStdString();
+    CLumoDlg* dialog = Dialog(key(id));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), key(id) + QString::fromUtf8(":连接成功"));
+    rx4070sim::SimModule& module = modules[slave == 1 ? 0 : 1];
+    module.State().SetInput(5, true);
+    module.Log().Clear();
+    Click(*dialog, 1116);
+    const auto requests = module.Log().Events(rx4070sim::EventKind::Modbus);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].slave, slave);
+    EXPECT_EQ(dialog->m_editDiHex->text(), "0000000020");
+  }
+  EXPECT_EQ(programOpen(), 1);
+  EXPECT_TRUE(FrameLogLines().isEmpty()) << FrameLogLines().join("|").toStdString();
 }
 
 // The data exchange's messages of both dialogs, each for the field that failed.
@@ -306,7 +367,7 @@ TEST_F(InfoDlgTest, TheDataExchangeMessagesAreInChinese) {
   } cases[] = {
       {&info, 1075, "502x", 1012, "请输入一个整数。"},
       {&info, 1025, "-3", 1012, "请输入一个正整数。"},
-      {&info, 1025, "0", 1012, "请输入一个介于 1 和 253 之间的整数。"},
+      {&info, 1025, "0", 1012, "请输入一个介于 1 和 247 之间的整数。"},
       // The loop-back test takes its values with the exchange and goes on with those taken
       // before, here a count of 0, which shows its end box at once.
       {test, 1130, "abc", 1133, "请输入一个整数。"},
