@@ -56,6 +56,8 @@ void CInfoDlg::DoDataExchange(dialogkit::DataExchange& dx) {
 
 bool CInfoDlg::OnInitDialog() {
   dialogkit::Dialog::OnInitDialog();
+  // Each line ends with a line break, after which the pane holds one empty block more.
+  if (m_log) m_log->setMaximumBlockCount(kLogLines + 1);
 
   int productCount = 0;
   const KvError listed = Kvlab_GetSupportedProduct(nullptr, &productCount);

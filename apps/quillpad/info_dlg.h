@@ -19,6 +19,10 @@ class CLumoDlg;
 
 class CInfoDlg : public dialogkit::Dialog {
  public:
+  // The log pane keeps this many of the latest lines; older ones leave it from the top, so that
+  // a test that runs for days keeps the program's memory flat.
+  static constexpr int kLogLines = 2000;
+
   explicit CInfoDlg(QWidget* parent = nullptr);
 
   // One printf-style line into the log pane; dropped while the pane does not exist.
