@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -204,6 +205,43 @@ TEST_F(InfoDlgTest, WindowPositionsAreRestored) {
   EXPECT_EQ(info.pos(), QPoint(120, 80));
   ASSERT_NE(info.m_pLastDlg, nullptr);
   EXPECT_EQ(info.m_pLastDlg->pos(), QPoint(400, 90));
+}
+
+// Saved positions at which the title bars would be on no screen (the platform's one screen):
+// each dialog's frame comes onto the screen, whole where it fits, by the size it has when shown.
+TEST_F(InfoDlgTest, WindowPositionsOffTheScreenComeOntoIt) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  WriteSettings({{"infoDlg/left", "5000"}, {"infoDlg/top", "5000"}, {"_LumoDlg/left", "-3000"},
+                 {"_LumoDlg/top", "-3000"}});
+  CInfoDlg& info = Start();
+  ASSERT_NE(info.m_pLastDlg, nullptr);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  auto expectOn = [&](QWidget& window, const QPoint& corner) {
+    const bool there = WaitUntil([&] { return window.frameGeometry().topLeft() == corner; });
+    EXPECT_TRUE(there) << window.frameGeometry().x() << "," << window.frameGeometry().y() << " not " << corner.x()
+                       << "," << corner.y();
+  };
+  // The connection dialog fits: it stands in the lower right corner.
+  ASSERT_TRUE(info.frameGeometry().width() <= screen.width() && info.frameGeometry().height() <= screen.height());
+  expectOn(info, screen.bottomRight() - QPoint(info.frameGeometry().width(), info.frameGeometry().height()) +
+                     QPoint(1, 1));
+  expectOn(*info.m_pLastDlg, screen.topLeft());
+}
+
+// A frame whose title bar reaches 60 pixels onto the screen stays where the file says (here no
+// window manager moves it by rules of its own).
+TEST_F(InfoDlgTest, AFrameWithPartOfItsTitleBarOnTheScreenStaysWhereTheFileSays) {
+  WriteSettings({{"ProductName", "RX40"}, {"IP", "127.0.0.1"}, {"CmdPort", "1"}});
+  const int width = Start().frameGeometry().width();
+  CloseInfo();
+  info_.reset();
+  const QPoint saved(60 - width, 100);
+  WriteSettings({{"infoDlg/left", std::to_string(saved.x())}, {"infoDlg/top", std::to_string(saved.y())}});
+  CInfoDlg& info = Start();
+  EXPECT_EQ(info.frameGeometry().width(), width);
+  EXPECT_EQ(info.frameGeometry().topLeft(), saved);
 }
 
 TEST_F(InfoDlgTest, EscEndsTheDialogWithoutWritingTheSettingsOrClosingTheTestDialogs) {
