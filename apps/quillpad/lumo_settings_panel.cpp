@@ -88,7 +88,7 @@ bool TakeSerialNumber(dialogkit::Dialog& dialog, int id, QByteArray& bytes) {
   bool printable = true;
   for (const QChar c : text) printable = printable && c.unicode() >= 0x21 && c.unicode() <= 0x7E;
   if (!printable) {
-    dialogkit::RefuseField(dialog, id, QString::fromUtf8("序列号只能包含英文字母、数字和 ! 到 ~ 之间的符号，不能包含空格、汉字或换行!"));
+    dialogkit::RefuseField(dialog, id, QString::fromUtf8("序列号只能包含 ! 到 ~ 之间的 ASCII 字符!"));
     return false;
   }
   if (text.size() > kSerialLimit) {

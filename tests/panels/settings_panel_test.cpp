@@ -270,7 +270,7 @@ struct RefusedIdentity {
 };
 
 const char kSerialLength[] = "序列号长度不能超过19!";
-const char kSerialCharacters[] = "序列号只能包含英文字母、数字和 ! 到 ~ 之间的符号，不能包含空格、汉字或换行!";
+const char kSerialCharacters[] = "序列号只能包含 ! 到 ~ 之间的 ASCII 字符!";
 const char kLabelLength[] = "标签长度不能超过9!";
 const char kLabelCharacters[] = "标签只能包含 GBK 编码中的文字，不能包含换行等控制字符!";
 
