@@ -184,17 +184,11 @@ TEST_F(DioPanelTest, ATimeThatIsNoWholeNumberFrom0To65535SendsNothingAndUnticksT
   for (const char* typed : {"70000", "65536", "", "12x", "-1", "abc", "5.5", "99999999999"}) {
     SCOPED_TRACE(std::string("\"") + typed + "\"");
     SetText(1122, typed);
-    ClearRequests();
-    boxes.Clear();
-    Mark();
-    Click(1121);
-    EXPECT_TRUE(Requests(16).empty()) << Requests(16).size() << " blocks written";
+    ClickAfresh(1121);
+    ExpectRefused(1122, "请输入一个介于 0 和 65535 之间的整数。");
     EXPECT_FALSE(dialog_->m_chkWatchdog->isChecked());
     EXPECT_FALSE(dialog_->HasTimer(1));
-    EXPECT_EQ(boxes.Texts().join("|").toStdString(), "请输入一个介于 0 和 65535 之间的整数。");
-    EXPECT_EQ(dialog_->focusWidget(), dialog_->Item(1122));
     EXPECT_EQ(dialog_->ItemAs<QLineEdit>(1122)->selectedText(), typed);
-    EXPECT_TRUE(NewLines().isEmpty()) << NewLines().join("|").toStdString();
   }
 }
 

@@ -205,14 +205,8 @@ TEST_F(SettingsPanelTest, AnInvalidFieldStopsTheNetworkWriteBeforeAnythingIsSent
     SCOPED_TRACE(std::to_string(c.id) + " \"" + c.text + "\"");
     FillNetworkFields();
     SetText(c.id, QString::fromUtf8(c.text));
-    ClearRequests();
-    boxes.Clear();
-    Mark();
-    Click(1009);
-    EXPECT_TRUE(Requests(16).empty()) << Requests(16).size() << " blocks written";
-    EXPECT_TRUE(NewLines().isEmpty()) << NewLines().join("|").toStdString();
-    EXPECT_EQ(boxes.Texts().join("|").toStdString(), c.message);
-    EXPECT_EQ(dialog_->focusWidget(), dialog_->Item(c.id));
+    ClickAfresh(1009);
+    ExpectRefused(c.id, c.message);
   }
   // Of several invalid fields the first that the write takes is named.
   FillNetworkFields();
@@ -249,10 +243,7 @@ TEST_F(SettingsPanelTest, IdentityTextsThatTheModuleKeepsAreWrittenAndReadBackAs
     SCOPED_TRACE(c.what);
     FillNetworkFields();
     SetText(c.field, c.text);
-    ClearRequests();
-    boxes.Clear();
-    Mark();
-    Click(1009);
+    ClickAfresh(1009);
     EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join("|").toStdString();
     EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("网络参数写入成功")});
     EXPECT_FALSE(Written(kWriteMac).empty());
@@ -302,14 +293,8 @@ TEST_F(SettingsPanelTest, AnIdentityTextTheModuleWouldNotGiveBackStopsTheWriteBe
     SCOPED_TRACE(c.what);
     FillNetworkFields();
     SetText(c.field, c.text);
-    ClearRequests();
-    boxes.Clear();
-    Mark();
-    Click(1009);
-    EXPECT_TRUE(Requests(16).empty()) << Requests(16).size() << " blocks written";
-    EXPECT_TRUE(NewLines().isEmpty()) << NewLines().join("|").toStdString();
-    EXPECT_EQ(boxes.Texts().join("|").toStdString(), c.message);
-    EXPECT_EQ(dialog_->focusWidget(), dialog_->Item(c.field));
+    ClickAfresh(1009);
+    ExpectRefused(c.field, c.message);
   }
 }
 
@@ -533,10 +518,7 @@ TEST_F(SettingsPanelTest, EachEdgeOfTheSerialLineFieldsIsWrittenAndReadBack) {
     dialog_->m_cbStopBits->setEditText(c.stopBits);
     dialog_->SetItemText(1129, c.baud);
     SetText(1130, c.id);
-    ClearRequests();
-    boxes.Clear();
-    Mark();
-    Click(1132);
+    ClickAfresh(1132);
     EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join("|").toStdString();
     EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("串口参数写入成功")});
     EXPECT_EQ(State().ReadBlock(kReadRtuParam), c.block);
@@ -580,14 +562,8 @@ TEST_F(SettingsPanelTest, AnInvalidSerialLineFieldStopsTheWriteBeforeAnythingIsS
     SetText(1130, "9");
     auto* field = dialog_->ItemAs<QComboBox>(c.id);
     field->setEditText(QString::fromUtf8(c.text));
-    ClearRequests();
-    boxes.Clear();
-    Mark();
-    Click(1132);
-    EXPECT_TRUE(Requests(16).empty()) << Requests(16).size() << " blocks written";
-    EXPECT_TRUE(NewLines().isEmpty()) << NewLines().join("|").toStdString();
-    EXPECT_EQ(boxes.Texts().join("|").toStdString(), c.message);
-    EXPECT_EQ(dialog_->focusWidget(), field);
+    ClickAfresh(1132);
+    ExpectRefused(c.id, c.message);
     EXPECT_EQ(field->lineEdit()->selectedText(), QString::fromUtf8(c.text));
   }
   // Of several invalid fields the first that the write takes is named: the id, then the lists,
@@ -612,15 +588,9 @@ TEST_F(SettingsPanelTest, ADeviceIdOutsideOneTo247StopsTheSerialLineWrite) {
     SCOPED_TRACE(std::string("\"") + id + "\"");
     SetText(1130, "9");
     dialog_->SetItemText(1129, "19200");
-    ClearRequests();
-    boxes.Clear();
-    Mark();
     SetText(1130, id);
-    Click(1132);
-    EXPECT_TRUE(Requests(16).empty()) << Requests(16).size() << " blocks written";
-    EXPECT_TRUE(NewLines().isEmpty()) << NewLines().join("|").toStdString();
-    EXPECT_EQ(boxes.Texts().join("|").toStdString(), kDeviceIdRange);
-    EXPECT_EQ(dialog_->focusWidget(), dialog_->Item(1130));
+    ClickAfresh(1132);
+    ExpectRefused(1130, kDeviceIdRange);
   }
 }
 

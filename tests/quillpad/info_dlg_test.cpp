@@ -20,7 +20,6 @@
 #include "dialogkit/private_profile.h"
 #include "lumo_app.h"
 #include "quillpad_fixture.h"
-#include "rx4070sim/rtu_line.h"
 
 using dialogkit::GetPrivateProfileInt;
 using dialogkit::GetPrivateProfileString;
@@ -333,21 +332,13 @@ TEST_F(InfoDlgTest, ADeviceIdOutOfRangeIsKeptAndStopsTheExchangeBeforeTheConnect
 // line; the message names the range and the field has the focus. Both edges connect and reach
 // their modules.
 TEST_F(InfoDlgTest, ASerialDeviceIdOutsideOneTo247OpensNothing) {
-  rx4070sim::ModuleConfig lowest, highest;
-  lowest.slaveId = 1;
-  highest.slaveId = 247;
-  rx4070sim::SimModule modules[] = {rx4070sim::SimModule(lowest), rx4070sim::SimModule(highest)};
-  rx4070sim::RtuLine line;
-  for (rx4070sim::SimModule& module : modules) ASSERT_TRUE(line.AddModule(module));
-  std::string error;
-  ASSERT_TRUE(line.Start(&error)) << error;
-  const int lineOwn = testing_support::OpenDescriptorsOn(line.DevicePath());
-  auto programOpen = [&] { return testing_support::OpenDescriptorsOn(line.DevicePath()) - lineOwn; };
-  const QString port = QString::fromStdString(line.DevicePath());
+  SerialModules line{1, 247};
+  ASSERT_TRUE(line.Start());
+  const QString port = QString::fromStdString(line.Path());
   auto key = [&](const char* id) { return QString("RX4070,%1,%2,9600,N,1").arg(id, port); };
   const QString range = QString::fromUtf8("请输入一个介于 1 和 247 之间的整数。");
 
-  WriteSettings({{"ProductName", "RX4070"}, {"ConnType", "1"}, {"PortName", line.DevicePath()},
+  WriteSettings({{"ProductName", "RX4070"}, {"ConnType", "1"}, {"PortName", line.Path()},
                  {"BaudRate", "9600"}, {"Parity", "N"}, {"StopBits", "1"}, {"DeviceId", "248"}});
   CInfoDlg& info = Start();  // the automatic connect with the saved id
   for (const char* id : {"248", "253", "254", "0", "300"}) {
@@ -361,8 +352,8 @@ TEST_F(InfoDlgTest, ASerialDeviceIdOutsideOneTo247OpensNothing) {
     EXPECT_EQ(info.focusWidget(), info.Item(1025));
     EXPECT_TRUE(info.m_mapDevice.empty());
     EXPECT_TRUE(info.m_mapDlg.empty());
-    EXPECT_EQ(programOpen(), 0);
-    EXPECT_TRUE(line.Frames().empty());
+    EXPECT_EQ(line.ProgramOpen(), 0);
+    EXPECT_TRUE(line.Line().Frames().empty());
     EXPECT_TRUE(FrameLogLines().isEmpty()) << FrameLogLines().join("|").toStdString();
   }
 
@@ -375,7 +366,7 @@ TEST_F(InfoDlgTest, ASerialDeviceIdOutsideOneTo247OpensNothing) {
     CLumoDlg* dialog = Dialog(key(id));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), key(id) + QString::fromUtf8(":连接成功"));
-    rx4070sim::SimModule& module = modules[slave == 1 ? 0 : 1];
+    rx4070sim::SimModule& module = line.Module(slave);
     module.State().SetInput(5, true);
     module.Log().Clear();
     Click(*dialog, 1116);
@@ -384,7 +375,7 @@ TEST_F(InfoDlgTest, ASerialDeviceIdOutsideOneTo247OpensNothing) {
     EXPECT_EQ(requests[0].slave, slave);
     EXPECT_EQ(dialog->m_editDiHex->text(), "0000000020");
   }
-  EXPECT_EQ(programOpen(), 1);
+  EXPECT_EQ(line.ProgramOpen(), 1);
   EXPECT_TRUE(FrameLogLines().isEmpty()) << FrameLogLines().join("|").toStdString();
 }
 

@@ -68,6 +68,14 @@ class WindowPositionTest : public QuillpadTest {
     return ExpectFrameAt(window, [corner](const QSize&) { return corner; });
   }
 
+  // The positions of both dialogs in the settings file.
+  void SavePositions(const QPoint& info, const QPoint& test) {
+    WriteSettings({{"infoDlg/left", std::to_string(info.x())},
+                   {"infoDlg/top", std::to_string(info.y())},
+                   {"_LumoDlg/left", std::to_string(test.x())},
+                   {"_LumoDlg/top", std::to_string(test.y())}});
+  }
+
   QPoint Saved(const char* section) const {
     return QPoint(dialogkit::GetPrivateProfileInt(section, "left", -1, SettingsPath()),
                   dialogkit::GetPrivateProfileInt(section, "top", -1, SettingsPath()));
@@ -94,10 +102,7 @@ TEST_F(WindowPositionTest, FiveStartsAndClosesLeaveBothDialogsWhereTheFileSays) 
   for (const auto& placement : placements) {
     SCOPED_TRACE(placement.what);
     PointAt(module);
-    WriteSettings({{"infoDlg/left", std::to_string(placement.info.x())},
-                   {"infoDlg/top", std::to_string(placement.info.y())},
-                   {"_LumoDlg/left", std::to_string(placement.test.x())},
-                   {"_LumoDlg/top", std::to_string(placement.test.y())}});
+    SavePositions(placement.info, placement.test);
     for (int run = 1; run <= 5; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
       CInfoDlg& info = Start();
@@ -173,10 +178,7 @@ TEST_F(WindowPositionTest, AFrameWhoseTitleBarWouldBeOnNoScreenOpensWholeOnTheSc
   for (const auto& placement : placements) {
     SCOPED_TRACE(placement.what);
     PointAt(module);
-    WriteSettings({{"infoDlg/left", std::to_string(placement.info.x())},
-                   {"infoDlg/top", std::to_string(placement.info.y())},
-                   {"_LumoDlg/left", std::to_string(placement.test.x())},
-                   {"_LumoDlg/top", std::to_string(placement.test.y())}});
+    SavePositions(placement.info, placement.test);
     auto place = [](const QPoint& saved, bool moves) {
       return [saved, moves](const QSize& frame) { return moves ? OnTheScreen(saved, frame) : saved; };
     };
