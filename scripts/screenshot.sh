@@ -6,13 +6,16 @@
 #                                                  of its start)
 #   <build>/screenshots/quillpad-loopback.png    (the test dialog during a loop-back test, driven
 #                                                  by quillpad_screens through its own dialogs)
+#   <build>/screenshots/quillpad-refused-*.png   (the test dialog with the message that refuses
+#                                                  an invalid field: the serial line's rate, the
+#                                                  serial number, the label, the watchdog time)
 # Usage: scripts/screenshot.sh [build folder, default build]   (builds the program first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 source scripts/quillpad_env.sh
 
-for tool in Xvfb xwininfo import; do
+for tool in Xvfb xwininfo import convert; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 1; }
 done
 cmake --build "$build" --target quillpad quillpad_screens rx4070sim rx4070dev >/dev/null
@@ -77,9 +80,10 @@ exec 4<>"$control"
 QT_QPA_PLATFORM=xcb "$run/quillpad_screens" <"$control" >"$shots/quillpad_screens.log" 2>&1 &
 screens_pid=$!
 pids+=("$screens_pid")
+# wait_line <text> [count]: until the tool has said the text that many times (1), bounded.
 wait_line() {
   for _ in $(seq 1 150); do
-    grep -qF "quillpad_screens: $1" "$shots/quillpad_screens.log" && return 0
+    [ "$(grep -cF "quillpad_screens: $1" "$shots/quillpad_screens.log")" -ge "${2:-1}" ] && return 0
     kill -0 "$screens_pid" 2>/dev/null || break
     sleep 0.2
   done
@@ -88,13 +92,35 @@ wait_line() {
   exit 1
 }
 wait_line ready
+device=$(window_id "RX4070,127.0.0.1,$SIM_PORT")
+
+# Each refusal: the text typed into the field, the button clicked, the test dialog captured with
+# its message box over it (taken from the screen, where the box stands above the dialog), the
+# box answered.
+device_area() {
+  xwininfo -id "$device" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    /Width:/ {w = $NF} /Height:/ {h = $NF} END {print w "x" h "+" x "+" y}'
+}
+refusals=0
+refusal() {  # <picture> <field> <button> <text>
+  refusals=$((refusals + 1))
+  echo "refuse $2 $3 $4" >&4
+  wait_line "message shown" "$refusals"
+  sleep 0.5  # let the box paint
+  import -window root png:- | convert - -crop "$(device_area)" +repage "$shots/$1"
+  echo ok >&4
+}
+refusal quillpad-refused-baud.png 1129 1132 abc
+refusal quillpad-refused-serial.png 1006 1009 "SN 0001"
+refusal quillpad-refused-label.png 1007 1009 测试标签五
+refusal quillpad-refused-watchdog.png 1122 1121 70000
+
 echo loopback >&4
 wait_line "loop-back running"
-device=$(window_id "RX4070,127.0.0.1,$SIM_PORT")
 sleep 1  # a few more cycles and their progress lines
 import -window "$device" "$shots/quillpad-loopback.png"
 echo quit >&4
 for _ in $(seq 1 50); do kill -0 "$screens_pid" 2>/dev/null || break; sleep 0.1; done
 exec 4>&-
 rm -f "$control"
-echo "Wrote $shots/quillpad-connection.png, $shots/quillpad-device.png and $shots/quillpad-loopback.png"
+echo "Wrote $shots/quillpad-connection.png, $shots/quillpad-device.png, $shots/quillpad-loopback.png and $shots/quillpad-refused-*.png"

@@ -16,6 +16,11 @@
 
 namespace {
 QByteArray Bytes(const QString& text) { return text.toUtf8(); }
+
+// The device ids a serial line addresses; the driver refuses the others, so a connection made
+// with one would reach nothing.
+constexpr unsigned kMaxLineDeviceId = 247;
+bool LineDeviceId(unsigned id) { return id >= 1 && id <= kMaxLineDeviceId; }
 }  // namespace
 
 CInfoDlg::CInfoDlg(QWidget* parent) : dialogkit::Dialog(InfoDlgResource(), parent) {}
@@ -35,7 +40,7 @@ void CInfoDlg::DoDataExchange(dialogkit::DataExchange& dx) {
   dx.Bind(1036, m_cbLocalIp);
   dx.Bind(1061, m_cbPortName);
   dx.UInt(1025, m_nDeviceId);
-  dx.MinMaxUInt(m_nDeviceId, 1, 253);
+  dx.MinMaxUInt(m_nDeviceId, 1, kMaxLineDeviceId);
   dx.Bind(1063, m_cbStopBits);
   dx.Bind(1062, m_cbParity);
   dx.Bind(1064, m_cbBaudRate);
@@ -51,6 +56,8 @@ void CInfoDlg::DoDataExchange(dialogkit::DataExchange& dx) {
 
 bool CInfoDlg::OnInitDialog() {
   dialogkit::Dialog::OnInitDialog();
+  // Each line ends with a line break, after which the pane holds one empty block more.
+  if (m_log) m_log->setMaximumBlockCount(kLogLines + 1);
 
   int productCount = 0;
   const KvError listed = Kvlab_GetSupportedProduct(nullptr, &productCount);
@@ -112,6 +119,9 @@ QString CInfoDlg::GetConnectString() const {
 
 void CInfoDlg::OnBnClickedConnect() {
   UpdateData(true);
+  // A serial connection with an id the line cannot address is not made: the exchange has
+  // named the range already. An Ethernet connection does not use the id.
+  if (m_nConnType != 0 && !LineDeviceId(m_nDeviceId)) return;
   const QString key = GetConnectString();
   if (m_mapDevice.count(key) != 0) {
     AppendLog("%s already connected", Bytes(key).constData());

@@ -19,6 +19,10 @@ class CLumoDlg;
 
 class CInfoDlg : public dialogkit::Dialog {
  public:
+  // The log pane keeps this many of the latest lines; older ones leave it from the top, so that
+  // a test that runs for days keeps the program's memory flat.
+  static constexpr int kLogLines = 2000;
+
   explicit CInfoDlg(QWidget* parent = nullptr);
 
   // One printf-style line into the log pane; dropped while the pane does not exist.
@@ -36,7 +40,7 @@ class CInfoDlg : public dialogkit::Dialog {
   QString m_strProduct;            // 1055
   QString m_strIp;                 // 1109
   int m_nCmdPort = 0;              // 1075
-  unsigned m_nDeviceId = 0;        // 1025, 1 to 253
+  unsigned m_nDeviceId = 0;        // 1025, 1 to 247
   int m_nConnType = 0;             // 1056 selection: 0 Ethernet, 1 serial
   QString m_strPortName;           // 1061
   QString m_strBaudRate;           // 1064

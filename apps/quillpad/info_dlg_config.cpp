@@ -30,11 +30,12 @@ ProfileEntry Number(const char* section, const char* key, int value) {
   return {section, key, std::to_string(value)};
 }
 
-// The saved position is that of the frame, as the close takes it.
+// The saved position is that of the frame, as the close takes it. One whose title bar would be
+// on no screen (a screen unplugged since, a smaller one) gives way to the nearest screen.
 void Place(dialogkit::Dialog* window, const char* section, const std::string& path) {
   const int left = GetPrivateProfileInt(section, "left", 0, path);
   const int top = GetPrivateProfileInt(section, "top", 0, path);
-  window->MoveFrameTo(QPoint(left, top));
+  window->RestoreFramePosition(QPoint(left, top));
   window->lower();
 }
 

@@ -9,13 +9,11 @@
 CLumoApp theApp;
 
 namespace {
-
 const char kFrameworkTranslation[] = "qtbase_zh_CN";
+}  // namespace
 
-// The framework's own texts, such as the buttons of the message boxes and the edit fields'
-// menus, in the language of the program's own: Qt's Chinese translation, from the folder the
-// framework keeps its translations in. Without it they stay in English. Loaded once; it lives
-// as long as the application object.
+// Qt's Chinese translation, from the folder the framework keeps its translations in. Without it
+// its texts stay in English. Loaded once; it lives as long as the application object.
 void LoadFrameworkTranslation() {
   QCoreApplication* application = QCoreApplication::instance();
   if (application == nullptr ||
@@ -30,8 +28,6 @@ void LoadFrameworkTranslation() {
     delete translator;
   }
 }
-
-}  // namespace
 
 bool CLumoApp::InitInstance() {
   // Qt needs no control classes or libraries loaded before a dialog is made; its start-up of

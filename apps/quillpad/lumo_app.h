@@ -9,3 +9,8 @@ class CLumoApp {
 };
 
 extern CLumoApp theApp;
+
+// The framework's own texts, such as the buttons of the message boxes and the edit fields' menus,
+// in the language of the program's own. The start does it; so does a program that drives the
+// dialogs itself.
+void LoadFrameworkTranslation();

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kTimedRead = 0;
 constexpr int kWatchdogDisplay = 1;
+constexpr unsigned kMaxWatchdogTime = 65535;
 
 // Channel states as one number, bit i the state of channel i.
 unsigned long long StateBits(const std::vector<std::uint8_t>& states) {
@@ -105,9 +106,16 @@ void CLumoDlg::OnCbnSelchangeDoPattern() {
 
 void CLumoDlg::OnBnClickedWatchdog() {
   if (m_chkWatchdog->isChecked()) {
+    // The module takes a 16-bit time, and 0 switches its watchdog off: a text that is no such
+    // number would arm nothing while the box shows it armed, so nothing is sent and the box
+    // goes back as it was.
     unsigned time = 0;
-    if (!dialogkit::ParseUInt(ItemText(1122), time)) time = 0;
-    Kvlab_WtdSet(m_hDevice, static_cast<std::uint16_t>(time & 0xFFFFu));
+    if (!dialogkit::ParseUInt(ItemText(1122), time) || time > kMaxWatchdogTime) {
+      m_chkWatchdog->setChecked(false);
+      dialogkit::RefuseField(*this, 1122, dialogkit::RangeMessage(0, kMaxWatchdogTime));
+      return;
+    }
+    Kvlab_WtdSet(m_hDevice, static_cast<std::uint16_t>(time));
     SetTimer(kWatchdogDisplay, 500);
   } else {
     Kvlab_WtdSet(m_hDevice, 0);

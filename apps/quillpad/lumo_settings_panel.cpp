@@ -1,7 +1,8 @@
 // The module settings panels of the test dialog: "通用参数" (1008, 1009), "采集参数" (1033, 1034),
 // "RTU设置" (1131, 1132) and the module reset (1120).
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QStringList>
 
 #include <array>
 #include <cstring>
@@ -14,8 +15,10 @@
 
 namespace {
 
-// The serial number and label fields hold at most this many bytes in code page 936.
-constexpr int kIdentityLimit = 19;
+// The serial number and label as the module keeps them, in code page 936: block 11 takes 19
+// bytes and block 12 nine, each followed by zero bytes.
+constexpr int kSerialLimit = 19;
+constexpr int kLabelLimit = 9;
 constexpr unsigned kIdentityBuffer = 20;
 
 // A byte buffer as text: up to its first zero byte, never beyond its end.
@@ -27,12 +30,29 @@ QByteArray Terminated(const char* buffer, std::size_t size) {
 // them would be lost to the bench.
 constexpr int kMaxLineDeviceId = 247;
 
+// The rates a module's serial line is written with: from the slowest to the fastest rate whose
+// character time the driver knows, so that whatever rate a module is given, the bench can still
+// open a line to it and keep that line's time.
+constexpr int kMinLineBaud = 300;
+constexpr int kMaxLineBaud = 921600;
+
 // Fields that a write of the module's settings sends: a value out of its range would reach the
 // module cut to its low bits, or as 0, and move it to an address nobody typed. Each takes the
 // field's value, or refuses the field as the data exchange does, naming the range.
 bool TakeNumber(dialogkit::Dialog& dialog, int id, int low, int high, int& value) {
   if (dialogkit::ParseInt(dialog.ItemText(id), value) && value >= low && value <= high) return true;
   dialogkit::RefuseField(dialog, id, dialogkit::RangeMessage(low, high));
+  return false;
+}
+
+// A list's item by the text it shows: a typed text that is none of the items would otherwise
+// send the item selected before, which the field no longer shows. Refused with the items named.
+bool TakeItem(dialogkit::Dialog& dialog, QComboBox* combo, int id, int& index) {
+  index = combo->findText(combo->currentText(), Qt::MatchExactly);
+  if (index >= 0) return true;
+  QStringList items;
+  for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+  dialogkit::RefuseField(dialog, id, QString::fromUtf8("请输入以下一项：%1。").arg(items.join(QString::fromUtf8("、"))));
   return false;
 }
 
@@ -61,14 +81,43 @@ bool TakeHexByte(dialogkit::Dialog& dialog, int id, std::uint8_t& value) {
   return false;
 }
 
-// The leading decimal digits as an unsigned 32-bit number; 0 when there are none.
-std::uint32_t LeadingDecimal(const QString& text) {
-  std::uint32_t value = 0;
-  for (const QChar c : text) {
-    if (c < u'0' || c > u'9') break;
-    value = value * 10 + static_cast<std::uint32_t>(c.unicode() - u'0');
+// The serial number as the module gives it back: a run of printable ASCII characters other than
+// the space, which ends the number on a read, as any other byte does.
+bool TakeSerialNumber(dialogkit::Dialog& dialog, int id, QByteArray& bytes) {
+  const QString text = dialog.ItemText(id);
+  bool printable = true;
+  for (const QChar c : text) printable = printable && c.unicode() >= 0x21 && c.unicode() <= 0x7E;
+  if (!printable) {
+    dialogkit::RefuseField(dialog, id, QString::fromUtf8("序列号只能包含 ! 到 ~ 之间的 ASCII 字符!"));
+    return false;
   }
-  return value;
+  if (text.size() > kSerialLimit) {
+    dialogkit::RefuseField(dialog, id, QString::fromUtf8("序列号长度不能超过19!"));
+    return false;
+  }
+  bytes = text.toLatin1();
+  return true;
+}
+
+// The label as the module gives it back: characters that code page 936 holds and that read back
+// as they were typed, no control characters (a line break or a zero byte would end or break the
+// text), and at most nine bytes, a Chinese character counting two. A longer label is refused
+// rather than cut, as a cut could fall inside a character.
+bool TakeLabel(dialogkit::Dialog& dialog, int id, QByteArray& bytes) {
+  const QString text = dialog.ItemText(id);
+  bool control = false;
+  for (const QChar c : text) control = control || c.unicode() < 0x20 || c.unicode() == 0x7F;
+  const QByteArray encoded = ToCodePage936(text);
+  if (control || FromCodePage936(encoded) != text) {
+    dialogkit::RefuseField(dialog, id, QString::fromUtf8("标签只能包含 GBK 编码中的文字，不能包含换行等控制字符!"));
+    return false;
+  }
+  if (encoded.size() > kLabelLimit) {
+    dialogkit::RefuseField(dialog, id, QString::fromUtf8("标签长度不能超过9!"));
+    return false;
+  }
+  bytes = encoded;
+  return true;
 }
 
 }  // namespace
@@ -133,11 +182,12 @@ void CLumoDlg::OnBnClickedReadNet() {
 }
 
 void CLumoDlg::OnBnClickedWriteNet() {
-  // Every number of the group is taken before the first call, so that a field that holds no
+  // Every field of the group is taken before the first call, so that a field that holds no
   // valid value stops the write before anything reaches the module.
   int dhcp = 0;
   int ip[4], mask[4], gateway[4];
   int cmdPort = 0, dataPort = 0;
+  QByteArray serial, label;
   std::uint8_t mac[6];
   if (!TakeNumber(*this, 1030, 0, 255, dhcp)) return;
   for (const auto& [first, bytes] : {std::pair{1012, ip}, {1016, mask}, {1020, gateway}}) {
@@ -146,6 +196,7 @@ void CLumoDlg::OnBnClickedWriteNet() {
     }
   }
   if (!TakeNumber(*this, 1075, 0, 65535, cmdPort) || !TakeNumber(*this, 1025, 0, 65535, dataPort)) return;
+  if (!TakeSerialNumber(*this, 1006, serial) || !TakeLabel(*this, 1007, label)) return;
   for (int k = 0; k < 6; ++k) {
     if (!TakeHexByte(*this, 1000 + k, mac[k])) return;
   }
@@ -162,20 +213,10 @@ void CLumoDlg::OnBnClickedWriteNet() {
     return;
   }
 
-  const QByteArray serial = ToCodePage936(ItemText(1006));
-  if (serial.size() > kIdentityLimit) {
-    dialogkit::MessageBox(this, QString::fromUtf8("序列号长度不能超过19!"));
-    return;
-  }
   char serialBuffer[kIdentityBuffer] = {};
   std::memcpy(serialBuffer, serial.constData(), static_cast<std::size_t>(serial.size()));
   Kvlab_WriteSerialNo(m_hDevice, kIdentityBuffer, serialBuffer);
 
-  const QByteArray label = ToCodePage936(ItemText(1007));
-  if (label.size() > kIdentityLimit) {
-    dialogkit::MessageBox(this, QString::fromUtf8("标签长度不能超过19!"));
-    return;
-  }
   char labelBuffer[kIdentityBuffer] = {};
   std::memcpy(labelBuffer, label.constData(), static_cast<std::size_t>(label.size()));
   r = Kvlab_WriteDeviceName(m_hDevice, kIdentityBuffer, labelBuffer);
@@ -243,16 +284,17 @@ void CLumoDlg::OnBnClickedReadRtu() {
 }
 
 void CLumoDlg::OnBnClickedWriteRtu() {
-  // The device id goes to the module: one the line cannot address stops the write. The other
-  // fields of the exchange are taken as for every command.
-  int deviceId = 0;
-  if (!TakeNumber(*this, 1130, 1, kMaxLineDeviceId, deviceId)) return;
+  // Every field that goes to the module is checked before the write: the id the line addresses
+  // the module by, the items of the two lists, and a rate a line can run at. The other fields of
+  // the exchange are taken as for every command.
+  int deviceId = 0, parity = 0, stopBits = 0, baud = 0;
+  if (!TakeNumber(*this, 1130, 1, kMaxLineDeviceId, deviceId) || !TakeItem(*this, m_cbParity, 1128, parity) ||
+      !TakeItem(*this, m_cbStopBits, 1127, stopBits) || !TakeNumber(*this, 1129, kMinLineBaud, kMaxLineBaud, baud)) {
+    return;
+  }
   UpdateData(true);
-  const auto id = static_cast<std::uint8_t>(m_nDeviceId & 0xFF);
-  const auto parity = static_cast<std::uint8_t>(m_cbParity->currentIndex() & 0xFF);
-  const auto stopBits = static_cast<std::uint8_t>((m_cbStopBits->currentIndex() + 1) & 0xFF);
-  const std::uint32_t baud = LeadingDecimal(ItemText(1129));
-  const KvError r = Kvlab_WriteClientRtuParam(m_hDevice, id, baud, parity, stopBits);
+  const KvError r = Kvlab_WriteClientRtuParam(m_hDevice, static_cast<std::uint8_t>(deviceId), static_cast<std::uint32_t>(baud),
+                                              static_cast<std::uint8_t>(parity), static_cast<std::uint8_t>(stopBits + 1));
   if (r != 0) {
     m_pInfoDlg->AppendLog("Kvlab_WriteClientRtuParam error:%x", r);
   } else {

@@ -4,6 +4,7 @@
 // answered by the fixture; the test's own timers act between two cycles, as a user would.
 #include <gtest/gtest.h>
 
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -232,6 +233,24 @@ TEST_F(AutoTestTest, ANegativeDelayIsTakenAsNoDelay) {
   Click(1136);
   EXPECT_EQ(EndCount(), 40) << boxes.Texts().join("|").toStdString();
   EXPECT_EQ(NewLines(), Progress(2, 2, 40));
+}
+
+// The log pane keeps the latest 2,000 lines. A walking-one run of more than twice as many cycles
+// writes more progress lines than that: the pane holds exactly the last 2,000 of them, in order,
+// and the end box counts every cycle.
+TEST_F(AutoTestTest, ARunLongerThanTheLogPaneHoldsLeavesItsLatestLinesAndCountsEveryCycle) {
+  constexpr int kept = 2000;
+  constexpr int cycles = 2 * kept + 200;  // 2,100 progress lines
+  // The pane is not painted meanwhile, which would take most of the run's time.
+  info_->m_log->hide();
+  SetText(1134, QString::number(cycles));
+  Click(1136);
+  EXPECT_EQ(EndCount(), cycles) << boxes.Texts().join("|").toStdString();
+  EXPECT_EQ(Requests(15).size(), static_cast<std::size_t>(cycles));
+  const QStringList lines = LogLines();
+  EXPECT_EQ(lines.size(), kept);
+  EXPECT_EQ(lines, Progress(cycles - 2 * (kept - 1), 2, cycles));
+  info_->m_log->show();
 }
 
 // A device without loop-back wiring: every input reads 0, so the first output that is off fails.

@@ -153,11 +153,11 @@ TEST_F(DioPanelTest, APatternChoiceWritesAllOutputsAndSetsTheirBoxes) {
   EXPECT_TRUE(NewLines().isEmpty());
 }
 
-TEST_F(DioPanelTest, TheWatchdogSendsTheLow16BitsAndShowsTheModulesValue) {
+TEST_F(DioPanelTest, TheWatchdogSendsItsTimeAndShowsTheModulesValue) {
   const struct {
     const char* typed;
     Bytes sent;
-  } cases[] = {{"70000", {0x70, 0x11}}, {"", {0, 0}}, {"12x", {0, 0}}, {"258", {0x02, 0x01}}};
+  } cases[] = {{"0", {0, 0}}, {"65535", {0xFF, 0xFF}}, {"258", {0x02, 0x01}}, {" 5 ", {5, 0}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     SetText(1122, c.typed);
@@ -174,6 +174,22 @@ TEST_F(DioPanelTest, TheWatchdogSendsTheLow16BitsAndShowsTheModulesValue) {
     EXPECT_FALSE(dialog_->HasTimer(1));
   }
   EXPECT_TRUE(NewLines().isEmpty());
+  EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join("|").toStdString();
+}
+
+// A time that is no whole number from 0 to 65535 arms nothing: 0 for a text that is no number
+// would switch the module's watchdog off, and 70000 would reach it as 4464. Nothing is sent, the
+// box goes back unticked, the display timer stays off, and the message names the range.
+TEST_F(DioPanelTest, ATimeThatIsNoWholeNumberFrom0To65535SendsNothingAndUnticksTheBox) {
+  for (const char* typed : {"70000", "65536", "", "12x", "-1", "abc", "5.5", "99999999999"}) {
+    SCOPED_TRACE(std::string("\"") + typed + "\"");
+    SetText(1122, typed);
+    ClickAfresh(1121);
+    ExpectRefused(1122, "请输入一个介于 0 和 65535 之间的整数。");
+    EXPECT_FALSE(dialog_->m_chkWatchdog->isChecked());
+    EXPECT_FALSE(dialog_->HasTimer(1));
+    EXPECT_EQ(dialog_->ItemAs<QLineEdit>(1122)->selectedText(), typed);
+  }
 }
 
 TEST_F(DioPanelTest, AFailedWatchdogReadLogsItsLineAndKeepsTheTimer) {

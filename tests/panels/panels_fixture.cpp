@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 namespace paneltest {
 
 CLumoDlg* PanelTest::StartConnected() {
@@ -32,6 +34,20 @@ void PanelTest::Click(int id) {
 }
 
 void PanelTest::SetText(int id, const QString& text) { dialog_->ItemAs<QLineEdit>(id)->setText(text); }
+
+void PanelTest::ClickAfresh(int id) {
+  ClearRequests();
+  boxes.Clear();
+  Mark();
+  Click(id);
+}
+
+void PanelTest::ExpectRefused(int field, const std::string& message) {
+  EXPECT_TRUE(Requests(16).empty()) << Requests(16).size() << " blocks written";
+  EXPECT_TRUE(NewLines().isEmpty()) << NewLines().join("|").toStdString();
+  EXPECT_EQ(boxes.Texts().join("|").toStdString(), message);
+  EXPECT_EQ(dialog_->focusWidget(), dialog_->Item(field));
+}
 
 std::vector<rx4070sim::Event> PanelTest::Requests(int function, int address) const {
   std::vector<rx4070sim::Event> found;

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "quillpad_fixture.h"
@@ -24,6 +25,11 @@ class PanelTest : public quilltest::QuillpadTest {
   // A push button or check box clicked as the user does; returns when its handler has run.
   void Click(int id);
   void SetText(int id, const QString& text);
+  // A click whose requests, message boxes and log lines are told apart from all before it.
+  void ClickAfresh(int id);
+  // The command of that click was refused at field before anything was sent: no block written,
+  // no log line, one message box with the message, the field focused.
+  void ExpectRefused(int field, const std::string& message);
   // The log lines written since the last Mark().
   void Mark() { mark_ = static_cast<int>(LogLines().size()); }
   QStringList NewLines() const { return LogLines().mid(mark_); }

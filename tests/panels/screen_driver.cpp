@@ -2,12 +2,18 @@
 // beside this executable, then commands on standard input, one per line:
 //   loopback  start the alternating loop-back test (a long run with a pause, so it can be seen);
 //             "quillpad_screens: loop-back running" is printed once progress lines show
+//   refuse <field> <button> <text>
+//             type the text into the test dialog's field of that number and click the button;
+//             the message box that refuses the text stays open, and "quillpad_screens: message
+//             shown" is printed once it shows
+//   ok        answer that message box and give the field its text from before
 //   quit      stop a running test, close the connection dialog and end
-// Message boxes are answered at once, so no command ever waits on one.
+// Other message boxes are answered at once, so no command ever waits on one.
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -15,9 +21,11 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "info_dlg.h"
+#include "lumo_app.h"
 #include "lumo_dlg.h"
 
 namespace {
@@ -33,12 +41,25 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("quillpad");
   QApplication::setQuitOnLastWindowClosed(false);
+  LoadFrameworkTranslation();
 
+  // While a refusal is to be shown, its box is left open and announced instead.
+  bool holding = false;
+  bool shown = false;
+  QMessageBox* held = nullptr;
+  std::function<void()> restore;
   QTimer answerer;
-  QObject::connect(&answerer, &QTimer::timeout, [] {
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
     for (QWidget* window : QApplication::topLevelWidgets()) {
       auto* box = dynamic_cast<QMessageBox*>(window);
-      if (box != nullptr && box->isVisible()) box->button(QMessageBox::Ok)->click();
+      if (box == nullptr || !box->isVisible()) continue;
+      if (!holding) {
+        box->button(QMessageBox::Ok)->click();
+      } else if (!shown) {
+        shown = true;
+        held = box;
+        Say("message shown");
+      }
     }
   });
   answerer.start(20);
@@ -95,6 +116,31 @@ int main(int argc, char** argv) {
           running = false;
           if (quitting) finish();
         });
+      } else if (command.rfind("refuse ", 0) == 0) {
+        // "refuse <field> <button> <text>": the text is the rest of the line, spaces and all.
+        const QString line = QString::fromStdString(command.substr(7));
+        const QString field = line.section(' ', 0, 0);
+        const QString button = line.section(' ', 1, 1);
+        const QString text = line.section(' ', 2);
+        holding = true;
+        shown = false;
+        if (auto* edit = dialog->findChild<QLineEdit*>(field)) {
+          restore = [edit, before = edit->text()] { edit->setText(before); };
+          edit->setText(text);
+        } else if (auto* combo = dialog->findChild<QComboBox*>(field)) {
+          restore = [combo, before = combo->currentText()] { combo->setEditText(before); };
+          combo->setEditText(text);
+        }
+        // Posted: the refusal's box runs inside the click, and this notifier goes on meanwhile.
+        QTimer::singleShot(0, dialog, [dialog, button] {
+          if (auto* target = dialog->findChild<QAbstractButton*>(button)) target->click();
+        });
+      } else if (command == "ok") {
+        if (held != nullptr) held->button(QMessageBox::Ok)->click();
+        if (restore) restore();
+        restore = nullptr;
+        held = nullptr;
+        holding = false;
       } else if (command == "quit") {
         quitting = true;
         if (running) {

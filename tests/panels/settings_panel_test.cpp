@@ -1,11 +1,17 @@
 // The module settings panels against the simulated module: the network, acquisition and
 // serial-line groups read into their fields and written from them, each call's failure line,
-// the identity texts in code page 936 with their 19-byte limit, and the module reset.
+// every field checked before the first call of its write, the identity texts in code page 936
+// as the module keeps them, and the module reset.
 #include <gtest/gtest.h>
 
-#include <QComboBox>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QRegularExpression>
+
+#include <tuple>
 
 #include "panels_fixture.h"
 
@@ -199,14 +205,8 @@ TEST_F(SettingsPanelTest, AnInvalidFieldStopsTheNetworkWriteBeforeAnythingIsSent
     SCOPED_TRACE(std::to_string(c.id) + " \"" + c.text + "\"");
     FillNetworkFields();
     SetText(c.id, QString::fromUtf8(c.text));
-    ClearRequests();
-    boxes.Clear();
-    Mark();
-    Click(1009);
-    EXPECT_TRUE(Requests(16).empty());
-    EXPECT_TRUE(NewLines().isEmpty()) << NewLines().join("|").toStdString();
-    EXPECT_EQ(boxes.Texts().join("|").toStdString(), c.message);
-    EXPECT_EQ(dialog_->focusWidget(), dialog_->Item(c.id));
+    ClickAfresh(1009);
+    ExpectRefused(c.id, c.message);
   }
   // Of several invalid fields the first that the write takes is named.
   FillNetworkFields();
@@ -222,58 +222,105 @@ struct IdentityCase {
   const char* what;
   int field;
   QString text;
-  bool fits;
 };
 
-// 19 bytes are written, 20 give the message box and nothing after them is written, while the
-// DHCP time-out and the network settings already are. A Chinese character counts two bytes.
-TEST_F(SettingsPanelTest, SerialNumberAndLabelHoldNineteenBytesOfCodePage936) {
+// Texts the module gives back as they were typed: up to 19 printable ASCII characters of a serial
+// number, up to nine bytes of a label in code page 936 (a Chinese character counts two). Each is
+// written with the rest of the group and reads back as typed.
+TEST_F(SettingsPanelTest, IdentityTextsThatTheModuleKeepsAreWrittenAndReadBackAsTyped) {
   const IdentityCase cases[] = {
-      {"ASCII serial 19", 1006, QString(19, 'S'), true},
-      {"ASCII serial 20", 1006, QString(20, 'S'), false},
-      {"Chinese serial 19", 1006, Repeat(kCe, 9) + "S", true},
-      {"Chinese serial 20", 1006, Repeat(kCe, 10), false},
-      {"ASCII label 19", 1007, QString(19, 'L'), true},
-      {"ASCII label 20", 1007, QString(20, 'L'), false},
-      {"Chinese label 19", 1007, Repeat(kCe, 9) + "L", true},
-      {"Chinese label 20", 1007, Repeat(kCe, 10), false},
+      {"serial of 19", 1006, "ABCDEFGHIJKLMNOPQRS"},
+      {"serial of the printable edges", 1006, "!~09AZaz-_/"},
+      {"empty serial", 1006, ""},
+      {"label of 9", 1007, "ABCDEFGHI"},
+      {"label of 4 Chinese and 1", 1007, Repeat(kCe, 4) + "L"},
+      {"label of 8 Chinese bytes", 1007, QString::fromUtf8("测试标签")},
+      {"label with blanks", 1007, " a b "},
+      {"label of full-width letters", 1007, QString::fromUtf8("ＡＢＣ")},
+      {"empty label", 1007, ""},
   };
   for (const IdentityCase& c : cases) {
     SCOPED_TRACE(c.what);
     FillNetworkFields();
     SetText(c.field, c.text);
+    ClickAfresh(1009);
+    EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join("|").toStdString();
+    EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("网络参数写入成功")});
+    EXPECT_FALSE(Written(kWriteMac).empty());
+    SetText(c.field, "x");
+    Click(1008);
+    EXPECT_EQ(dialog_->ItemText(c.field), c.text);
+  }
+}
+
+struct RefusedIdentity {
+  const char* what;
+  int field;
+  QString text;
+  const char* message;
+};
+
+const char kSerialLength[] = "序列号长度不能超过19!";
+const char kSerialCharacters[] = "序列号只能包含 ! 到 ~ 之间的 ASCII 字符!";
+const char kLabelLength[] = "标签长度不能超过9!";
+const char kLabelCharacters[] = "标签只能包含 GBK 编码中的文字，不能包含换行等控制字符!";
+
+// A text that the module would not give back as typed (cut to its block, cut inside a Chinese
+// character, ended early by a byte the serial-number read stops at, or holding a line break)
+// stops the write before its first call: nothing reaches the module, the message names the
+// limit, the field has the focus.
+TEST_F(SettingsPanelTest, AnIdentityTextTheModuleWouldNotGiveBackStopsTheWriteBeforeAnythingIsSent) {
+  const RefusedIdentity cases[] = {
+      {"serial of 20", 1006, QString(20, 'S'), kSerialLength},
+      {"serial of 200", 1006, QString(200, 'S'), kSerialLength},
+      {"serial with a space", 1006, "AB CD", kSerialCharacters},
+      {"serial with Chinese", 1006, QString::fromUtf8("AB测试"), kSerialCharacters},
+      {"serial with a line break", 1006, "AB\r\nCD", kSerialCharacters},
+      {"serial with a tab", 1006, "AB\tCD", kSerialCharacters},
+      {"serial with DEL", 1006, QString("AB") + QChar(0x7F), kSerialCharacters},
+      {"serial with a Latin-1 letter", 1006, QString::fromUtf8("ABé"), kSerialCharacters},
+      {"label of 10", 1007, "ABCDEFGHIJ", kLabelLength},
+      {"label of 19", 1007, "ABCDEFGHIJKLMNOPQRS", kLabelLength},
+      {"label of 200", 1007, QString(200, 'L'), kLabelLength},
+      {"label of 5 Chinese", 1007, QString::fromUtf8("测试标签五"), kLabelLength},
+      {"label of 4 Chinese and 2", 1007, Repeat(kCe, 4) + "LL", kLabelLength},
+      {"label with a line break", 1007, QString::fromUtf8("标签\n"), kLabelCharacters},
+      {"label with a zero", 1007, QString("AB") + QChar(0) + "C", kLabelCharacters},
+      {"label with DEL", 1007, QString("AB") + QChar(0x7F), kLabelCharacters},
+      {"label with a character GBK lacks", 1007, QString::fromUtf8("A😀"), kLabelCharacters},
+  };
+  for (const RefusedIdentity& c : cases) {
+    SCOPED_TRACE(c.what);
+    FillNetworkFields();
+    SetText(c.field, c.text);
+    ClickAfresh(1009);
+    ExpectRefused(c.field, c.message);
+  }
+}
+
+// Line breaks pasted into either text stop the write as well.
+TEST_F(SettingsPanelTest, APastedLineBreakReachesTheModuleInNeitherText) {
+  for (const auto& [field, pasted, message] :
+       {std::tuple{1006, "SN1\r\nSN2", kSerialCharacters}, std::tuple{1007, "AB\nCD", kLabelCharacters}}) {
+    SCOPED_TRACE(field);
+    FillNetworkFields();
+    SetText(field, "");
+    QApplication::clipboard()->setText(pasted);
+    ASSERT_TRUE(quilltest::PressKey(dialog_->Item(field), Qt::Key_V, Qt::ControlModifier));
+    ASSERT_TRUE(dialog_->ItemText(field).contains('\n')) << dialog_->ItemText(field).toStdString();
     ClearRequests();
     boxes.Clear();
-    Mark();
     Click(1009);
-    EXPECT_FALSE(Written(kWriteDhcpTime).empty());
-    EXPECT_FALSE(Written(kWriteDataPort).empty());
-    const bool serialField = c.field == 1006;
-    if (c.fits) {
-      EXPECT_TRUE(boxes.Texts().isEmpty());
-      EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("网络参数写入成功")});
-      EXPECT_FALSE(Written(kWriteMac).empty());
-    } else {
-      EXPECT_EQ(boxes.Texts(), QStringList{QString::fromUtf8(serialField ? "序列号长度不能超过19!" : "标签长度不能超过19!")});
-      EXPECT_TRUE(NewLines().isEmpty());
-      EXPECT_TRUE(Written(kWriteMac).empty());
-      EXPECT_TRUE(Written(kWriteDeviceName).empty());
-      EXPECT_EQ(Written(kWriteSerialNo).empty(), serialField);
-    }
+    EXPECT_TRUE(Requests(16).empty()) << Requests(16).size() << " blocks written";
+    EXPECT_EQ(boxes.Texts().join("|").toStdString(), message);
   }
 }
 
 // The bytes that reach the module are code page 936, and a label read back shows as it was typed.
 TEST_F(SettingsPanelTest, ChineseTextsGoToTheModuleInCodePage936) {
   FillNetworkFields();
-  SetText(1006, Repeat(kCe, 9) + "S");
   SetText(1007, QString::fromUtf8("标签"));
   Click(1009);
-  Bytes serial;
-  for (int i = 0; i < 9; ++i) serial.insert(serial.end(), {0xB2, 0xE2});  // "测"
-  serial.push_back('S');
-  serial.push_back(0);
-  EXPECT_EQ(State().ReadBlock(kReadSerialNo), serial);
   EXPECT_EQ(State().ReadBlock(kReadDeviceName), (Bytes{0xB1, 0xEA, 0xC7, 0xA9, 0, 0, 0, 0, 0, 0}));
   SetText(1007, "");
   Click(1008);
@@ -417,7 +464,7 @@ TEST_F(SettingsPanelTest, TheSerialLineReadFillsItsFieldsAndRewritesTheTestField
 }
 
 TEST_F(SettingsPanelTest, TheSerialLineWriteSendsTheFields) {
-  dialog_->SetItemText(1129, "19200baud");
+  dialog_->SetItemText(1129, "19200");
   dialog_->m_cbParity->setCurrentIndex(1);
   dialog_->m_cbStopBits->setCurrentIndex(1);
   SetText(1130, "9");
@@ -444,6 +491,95 @@ TEST_F(SettingsPanelTest, TheSerialLineWriteSendsTheFields) {
   EXPECT_TRUE(NewLines()[0].startsWith("Kvlab_WriteClientRtuParam error:8")) << NewLines()[0].toStdString();
 }
 
+struct SerialLineEdge {
+  const char* baud;
+  const char* parity;    // typed into the list's field, whatever its selection was
+  const char* stopBits;
+  const char* id;
+  Bytes block;           // what the module keeps
+};
+
+// Each edge of each field is written as the fields show it, and reads back into the same fields.
+// A list's text typed over another selection is what goes out.
+TEST_F(SettingsPanelTest, EachEdgeOfTheSerialLineFieldsIsWrittenAndReadBack) {
+  const SerialLineEdge cases[] = {
+      {"300", "无校验", "1", "1", {1, 8, 0, 1, 0x2C, 0x01, 0, 0}},
+      {"921600", "偶校验", "2", "247", {247, 8, 2, 2, 0x00, 0x10, 0x0E, 0}},
+      {"2400", "奇校验", "2", "17", {17, 8, 1, 2, 0x60, 0x09, 0, 0}},
+      {"115200", "偶校验", "1", "3", {3, 8, 2, 1, 0x00, 0xC2, 0x01, 0}},
+      {" 57600 ", "奇校验", "1", "2", {2, 8, 1, 1, 0x00, 0xE1, 0, 0}},
+      {"230400", "无校验", "2", "100", {100, 8, 0, 2, 0x00, 0x84, 0x03, 0}},
+  };
+  for (const SerialLineEdge& c : cases) {
+    SCOPED_TRACE(c.baud);
+    dialog_->m_cbParity->setCurrentIndex((dialog_->m_cbParity->findText(QString::fromUtf8(c.parity)) + 1) % 3);
+    dialog_->m_cbStopBits->setCurrentIndex((dialog_->m_cbStopBits->findText(c.stopBits) + 1) % 2);
+    dialog_->m_cbParity->setEditText(QString::fromUtf8(c.parity));
+    dialog_->m_cbStopBits->setEditText(c.stopBits);
+    dialog_->SetItemText(1129, c.baud);
+    SetText(1130, c.id);
+    ClickAfresh(1132);
+    EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join("|").toStdString();
+    EXPECT_EQ(NewLines(), QStringList{QString::fromUtf8("串口参数写入成功")});
+    EXPECT_EQ(State().ReadBlock(kReadRtuParam), c.block);
+
+    dialog_->SetItemText(1129, "x");
+    dialog_->m_cbParity->setCurrentIndex(-1);
+    dialog_->m_cbStopBits->setCurrentIndex(-1);
+    SetText(1130, "x");
+    Click(1131);
+    EXPECT_EQ(dialog_->ItemText(1129), QString(c.baud).trimmed());
+    EXPECT_EQ(dialog_->m_cbParity->currentText(), QString::fromUtf8(c.parity));
+    EXPECT_EQ(dialog_->m_cbStopBits->currentText(), c.stopBits);
+    EXPECT_EQ(dialog_->ItemText(1130), c.id);
+  }
+}
+
+const char kBaudRange[] = "请输入一个介于 300 和 921600 之间的整数。";
+const char kParityItems[] = "请输入以下一项：无校验、奇校验、偶校验。";
+const char kStopBitsItems[] = "请输入以下一项：1、2。";
+
+// A serial-line field that holds no value the module's line can run with stops the write before
+// anything is sent: a rate that is no whole number from 300 to 921600 (0 or a wrapped number
+// would leave the module on a rate no master uses), a list text that is none of its items. One
+// message names the range or the items, and the field has the focus with its text selected.
+TEST_F(SettingsPanelTest, AnInvalidSerialLineFieldStopsTheWriteBeforeAnythingIsSent) {
+  const InvalidField cases[] = {
+      {1129, "abc", kBaudRange},         {1129, "", kBaudRange},          {1129, "-9600", kBaudRange},
+      {1129, "0", kBaudRange},           {1129, "99999999999", kBaudRange}, {1129, "4294967297", kBaudRange},
+      {1129, "9600abc", kBaudRange},     {1129, "299", kBaudRange},       {1129, "921601", kBaudRange},
+      {1129, "96 00", kBaudRange},       {1129, "0x2580", kBaudRange},    {1129, "9600.0", kBaudRange},
+      {1128, "N", kParityItems},         {1128, "", kParityItems},        {1128, "无", kParityItems},
+      {1128, "偶校验x", kParityItems},   {1128, "odd", kParityItems},     {1127, "0", kStopBitsItems},
+      {1127, "3", kStopBitsItems},       {1127, "1.5", kStopBitsItems},   {1127, "", kStopBitsItems},
+      {1127, "12", kStopBitsItems},
+  };
+  for (const InvalidField& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " \"" + c.text + "\"");
+    dialog_->SetItemText(1129, "19200");
+    dialog_->m_cbParity->setCurrentIndex(1);
+    dialog_->m_cbStopBits->setCurrentIndex(0);
+    SetText(1130, "9");
+    auto* field = dialog_->ItemAs<QComboBox>(c.id);
+    field->setEditText(QString::fromUtf8(c.text));
+    ClickAfresh(1132);
+    ExpectRefused(c.id, c.message);
+    EXPECT_EQ(field->lineEdit()->selectedText(), QString::fromUtf8(c.text));
+  }
+  // Of several invalid fields the first that the write takes is named: the id, then the lists,
+  // then the rate.
+  SetText(1130, "0");
+  dialog_->SetItemText(1129, "0");
+  boxes.Clear();
+  Click(1132);
+  EXPECT_EQ(boxes.Texts().join("|").toStdString(), kDeviceIdRange);
+  SetText(1130, "9");
+  dialog_->m_cbStopBits->setEditText("3");
+  boxes.Clear();
+  Click(1132);
+  EXPECT_EQ(boxes.Texts().join("|").toStdString(), kStopBitsItems);
+}
+
 // A device id that a serial line cannot address, or no number at all, stops the serial-line
 // write: nothing reaches the module (the broadcast id 0 would make it deaf to every request, and
 // 248 to 255 the driver cannot reach), one message names the range, the field has the focus.
@@ -452,15 +588,9 @@ TEST_F(SettingsPanelTest, ADeviceIdOutsideOneTo247StopsTheSerialLineWrite) {
     SCOPED_TRACE(std::string("\"") + id + "\"");
     SetText(1130, "9");
     dialog_->SetItemText(1129, "19200");
-    ClearRequests();
-    boxes.Clear();
-    Mark();
     SetText(1130, id);
-    Click(1132);
-    EXPECT_TRUE(Requests(16).empty());
-    EXPECT_TRUE(NewLines().isEmpty()) << NewLines().join("|").toStdString();
-    EXPECT_EQ(boxes.Texts().join("|").toStdString(), kDeviceIdRange);
-    EXPECT_EQ(dialog_->focusWidget(), dialog_->Item(1130));
+    ClickAfresh(1132);
+    ExpectRefused(1130, kDeviceIdRange);
   }
 }
 

@@ -116,7 +116,8 @@ bool Desktop::StartServer() {
   // Xvfb picks a free display and writes its number to descriptor 9 once it takes connections.
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) != 0 || pipe[1] == 9) return Fail("no pipe for the display number");
-  server_ = Spawn(xvfb, {"-displayfd", "9", "-screen", "0", "2560x1600x24", "-nolisten", "tcp", "-noreset"},
+  const std::string size = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+  server_ = Spawn(xvfb, {"-displayfd", "9", "-screen", "0", size, "-nolisten", "tcp", "-noreset"},
                   pipe[1], folder_ / "xvfb.log");
   close(pipe[1]);
   std::string number;
@@ -187,7 +188,10 @@ Desktop::Frame Desktop::FrameOf(unsigned long window) const {
   frame.viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   std::free(attributes);
   xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, top), nullptr);
-  if (geometry != nullptr) frame.corner = QPoint(geometry->x, geometry->y);
+  if (geometry != nullptr) {
+    frame.corner = QPoint(geometry->x, geometry->y);
+    frame.size = QSize(geometry->width + 2 * geometry->border_width, geometry->height + 2 * geometry->border_width);
+  }
   std::free(geometry);
   return frame;
 }

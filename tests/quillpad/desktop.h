@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <QPoint>
+#include <QSize>
 
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ namespace quilltest {
 
 class Desktop {
  public:
+  // The one screen of the desktop.
+  static constexpr int kScreenWidth = 2560;
+  static constexpr int kScreenHeight = 1600;
+
   Desktop();
   ~Desktop();
   Desktop(const Desktop&) = delete;
@@ -32,11 +37,13 @@ class Desktop {
   const std::string& Display() const { return display_; }
 
   // A top-level window as the X server has it: whether the window manager has put it into a
-  // frame of its own, whether that is shown, and where the frame's upper-left corner stands.
+  // frame of its own, whether that is shown, where the frame's upper-left corner stands and how
+  // large the frame is, its border included.
   struct Frame {
     bool framed = false;
     bool viewable = false;
     QPoint corner;
+    QSize size;
   };
   Frame FrameOf(unsigned long window) const;
 

@@ -9,6 +9,11 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
+
+// Texts in a failed expectation, as they read.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& texts, std::ostream* out) { *out << '{' << texts.join("|").toStdString() << '}'; }
 
 namespace quilltest {
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -205,6 +206,43 @@ TEST_F(InfoDlgTest, WindowPositionsAreRestored) {
   EXPECT_EQ(info.m_pLastDlg->pos(), QPoint(400, 90));
 }
 
+// Saved positions at which the title bars would be on no screen (the platform's one screen):
+// each dialog's frame comes onto the screen, whole where it fits, by the size it has when shown.
+TEST_F(InfoDlgTest, WindowPositionsOffTheScreenComeOntoIt) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  PointAt(module);
+  WriteSettings({{"infoDlg/left", "5000"}, {"infoDlg/top", "5000"}, {"_LumoDlg/left", "-3000"},
+                 {"_LumoDlg/top", "-3000"}});
+  CInfoDlg& info = Start();
+  ASSERT_NE(info.m_pLastDlg, nullptr);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  auto expectOn = [&](QWidget& window, const QPoint& corner) {
+    const bool there = WaitUntil([&] { return window.frameGeometry().topLeft() == corner; });
+    EXPECT_TRUE(there) << window.frameGeometry().x() << "," << window.frameGeometry().y() << " not " << corner.x()
+                       << "," << corner.y();
+  };
+  // The connection dialog fits: it stands in the lower right corner.
+  ASSERT_TRUE(info.frameGeometry().width() <= screen.width() && info.frameGeometry().height() <= screen.height());
+  expectOn(info, screen.bottomRight() - QPoint(info.frameGeometry().width(), info.frameGeometry().height()) +
+                     QPoint(1, 1));
+  expectOn(*info.m_pLastDlg, screen.topLeft());
+}
+
+// A frame whose title bar reaches 60 pixels onto the screen stays where the file says (here no
+// window manager moves it by rules of its own).
+TEST_F(InfoDlgTest, AFrameWithPartOfItsTitleBarOnTheScreenStaysWhereTheFileSays) {
+  WriteSettings({{"ProductName", "RX40"}, {"IP", "127.0.0.1"}, {"CmdPort", "1"}});
+  const int width = Start().frameGeometry().width();
+  CloseInfo();
+  info_.reset();
+  const QPoint saved(60 - width, 100);
+  WriteSettings({{"infoDlg/left", std::to_string(saved.x())}, {"infoDlg/top", std::to_string(saved.y())}});
+  CInfoDlg& info = Start();
+  EXPECT_EQ(info.frameGeometry().width(), width);
+  EXPECT_EQ(info.frameGeometry().topLeft(), saved);
+}
+
 TEST_F(InfoDlgTest, EscEndsTheDialogWithoutWritingTheSettingsOrClosingTheTestDialogs) {
   LoopbackModule module;
   ASSERT_TRUE(module.Start());
@@ -277,16 +315,69 @@ TEST_F(InfoDlgTest, ADeviceIdOutOfRangeIsKeptAndStopsTheExchangeBeforeTheConnect
   ASSERT_TRUE(module.Start());
   PointAt(module);
   CInfoDlg& info = Start();
-  info.ItemAs<QLineEdit>(1025)->setText("254");
+  info.ItemAs<QLineEdit>(1025)->setText("248");
   Combo(info, 1056)->setCurrentIndex(1);
   Combo(info, 1064)->setEditText("115200");
   Click(info, 1012);
-  EXPECT_EQ(boxes.Texts(), QStringList{QString::fromUtf8("请输入一个介于 1 和 253 之间的整数。")});
-  EXPECT_EQ(info.m_nDeviceId, 254u);
+  EXPECT_EQ(boxes.Texts(), QStringList{QString::fromUtf8("请输入一个介于 1 和 247 之间的整数。")});
+  EXPECT_EQ(info.m_nDeviceId, 248u);
   EXPECT_EQ(info.m_nConnType, 0);
   EXPECT_EQ(info.m_strBaudRate, "9600");
   // The connect went on with the connection type taken before: still the open Ethernet one.
   EXPECT_EQ(FrameLogLines(), QStringList{Key(module) + " already connected"});
+}
+
+// A serial connection takes the ids a serial line addresses, 1 to 247, as the driver does: with
+// any other id, from the settings file or typed, nothing is created and nothing goes on the
+// line; the message names the range and the field has the focus. Both edges connect and reach
+// their modules.
+TEST_F(InfoDlgTest, ASerialDeviceIdOutsideOneTo247OpensNothing) {
+  SerialModules line{1, 247};
+  ASSERT_TRUE(line.Start());
+  const QString port = QString::fromStdString(line.Path());
+  auto key = [&](const char* id) { return QString("RX4070,%1,%2,9600,N,1").arg(id, port); };
+  const QString range = QString::fromUtf8("请输入一个介于 1 和 247 之间的整数。");
+
+  WriteSettings({{"ProductName", "RX4070"}, {"ConnType", "1"}, {"PortName", line.Path()},
+                 {"BaudRate", "9600"}, {"Parity", "N"}, {"StopBits", "1"}, {"DeviceId", "248"}});
+  CInfoDlg& info = Start();  // the automatic connect with the saved id
+  for (const char* id : {"248", "253", "254", "0", "300"}) {
+    SCOPED_TRACE(id);
+    if (std::string(id) != "248") {
+      info.ItemAs<QLineEdit>(1025)->setText(id);
+      boxes.Clear();
+      Click(info, 1012);
+    }
+    EXPECT_EQ(boxes.Texts(), QStringList{range});
+    EXPECT_EQ(info.focusWidget(), info.Item(1025));
+    EXPECT_TRUE(info.m_mapDevice.empty());
+    EXPECT_TRUE(info.m_mapDlg.empty());
+    EXPECT_EQ(line.ProgramOpen(), 0);
+    EXPECT_TRUE(line.Line().Frames().empty());
+    EXPECT_TRUE(FrameLogLines().isEmpty()) << FrameLogLines().join("|").toStdString();
+  }
+
+  for (const auto& [id, slave] : {std::pair{"247", 247}, std::pair{"1", 1}}) {
+    SCOPED_TRACE(id);
+    info.ItemAs<QLineEdit>(1025)->setText(id);
+    boxes.Clear();
+    Click(info, 1012);
+    EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join("|").toStdString();
+    CLumoDlg* dialog = Dialog(key(id));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), key(id) + QString::fromUtf8(":连接成功"));
+    // The read reaches this module by its id and shows its inputs. On a loaded machine an answer
+    // can come after the time-out, so the read is made again, five times at the most.
+    rx4070sim::SimModule& module = line.Module(slave);
+    module.State().SetInput(5, true);
+    module.Log().Clear();
+    for (int read = 0; read < 5 && dialog->m_editDiHex->text() != "0000000020"; ++read) Click(*dialog, 1116);
+    EXPECT_EQ(dialog->m_editDiHex->text(), "0000000020");
+    const auto requests = module.Log().Events(rx4070sim::EventKind::Modbus);
+    ASSERT_FALSE(requests.empty());
+    for (const rx4070sim::Event& request : requests) EXPECT_EQ(request.slave, slave);
+  }
+  EXPECT_EQ(line.ProgramOpen(), 1);
 }
 
 // The data exchange's messages of both dialogs, each for the field that failed.
@@ -306,7 +397,7 @@ TEST_F(InfoDlgTest, TheDataExchangeMessagesAreInChinese) {
   } cases[] = {
       {&info, 1075, "502x", 1012, "请输入一个整数。"},
       {&info, 1025, "-3", 1012, "请输入一个正整数。"},
-      {&info, 1025, "0", 1012, "请输入一个介于 1 和 253 之间的整数。"},
+      {&info, 1025, "0", 1012, "请输入一个介于 1 和 247 之间的整数。"},
       // The loop-back test takes its values with the exchange and goes on with those taken
       // before, here a count of 0, which shows its end box at once.
       {test, 1130, "abc", 1133, "请输入一个整数。"},

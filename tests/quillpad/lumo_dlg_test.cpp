@@ -26,12 +26,6 @@ void Click(dialogkit::Dialog& dialog, int id) {
 
 QString Title(const QString& key, const char* state) { return key + ":" + QString::fromUtf8(state); }
 
-rx4070sim::ModuleConfig WithSlave(int slave) {
-  rx4070sim::ModuleConfig config;
-  config.slaveId = slave;
-  return config;
-}
-
 class LumoDlgTest : public QuillpadTest {
  protected:
   // Starts with the automatic connect to module and returns its test dialog.
@@ -164,17 +158,10 @@ TEST_F(LumoDlgTest, ASerialPortThatCannotBeOpenedIsAFailedConnect) {
 // device 2: the port's connection would be forgotten while device 2 uses it, device 3 would
 // open a second one, and one would stay open after the last close.
 TEST_F(LumoDlgTest, AFailedSerialConnectLeavesNothingToDisconnectOnASharedLine) {
-  rx4070sim::SimModule modules[] = {rx4070sim::SimModule(WithSlave(1)),
-                                    rx4070sim::SimModule(WithSlave(2)),
-                                    rx4070sim::SimModule(WithSlave(3))};
-  rx4070sim::RtuLine line;
-  for (rx4070sim::SimModule& module : modules) ASSERT_TRUE(line.AddModule(module));
-  std::string error;
-  ASSERT_TRUE(line.Start(&error)) << error;
-  // The line holds descriptors of its own on the port; the program's are those beyond them.
-  const int lineOwn = testing_support::OpenDescriptorsOn(line.DevicePath());
-  auto programOpen = [&] { return testing_support::OpenDescriptorsOn(line.DevicePath()) - lineOwn; };
-  auto module = [&](int slave) -> rx4070sim::SimModule& { return modules[slave - 1]; };
+  SerialModules line{1, 2, 3};
+  ASSERT_TRUE(line.Start());
+  auto programOpen = [&] { return line.ProgramOpen(); };
+  auto module = [&](int slave) -> rx4070sim::SimModule& { return line.Module(slave); };
 
   const std::string port = folder_ / "ttyLATE";
   WriteSettings({{"ProductName", "RX4070"}, {"ConnType", "1"}, {"PortName", port},
@@ -209,7 +196,7 @@ TEST_F(LumoDlgTest, AFailedSerialConnectLeavesNothingToDisconnectOnASharedLine) 
   EXPECT_FALSE(first->m_bConnectRequested);
   EXPECT_EQ(programOpen(), 0);
 
-  ASSERT_EQ(symlink(line.DevicePath().c_str(), port.c_str()), 0);
+  ASSERT_EQ(symlink(line.Path().c_str(), port.c_str()), 0);
   CLumoDlg* second = connect(2);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->windowTitle(), Title(key(2), "连接成功"));

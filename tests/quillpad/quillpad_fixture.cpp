@@ -19,6 +19,32 @@ bool LoopbackModule::Start() {
   return started;
 }
 
+SerialModules::SerialModules(std::initializer_list<int> slaves) {
+  for (int slave : slaves) {
+    rx4070sim::ModuleConfig config;
+    config.slaveId = slave;
+    modules_[slave] = std::make_unique<rx4070sim::SimModule>(config);
+  }
+}
+
+bool SerialModules::Start() {
+  for (auto& [slave, module] : modules_) {
+    if (!line_.AddModule(*module)) {
+      ADD_FAILURE() << "no module " << slave << " on the line";
+      return false;
+    }
+  }
+  std::string error;
+  if (!line_.Start(&error)) {
+    ADD_FAILURE() << "serial line: " << error;
+    return false;
+  }
+  lineOwn_ = testing_support::OpenDescriptorsOn(line_.DevicePath());
+  return true;
+}
+
+int SerialModules::ProgramOpen() const { return testing_support::OpenDescriptorsOn(line_.DevicePath()) - lineOwn_; }
+
 std::string ProgramDir() { return testing_support::ProgramFolder(); }
 
 void QuillpadTest::SetUp() {

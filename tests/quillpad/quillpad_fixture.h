@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "info_dlg.h"
 #include "lumo_dlg.h"
 #include "rx4070sim/network_server.h"
+#include "rx4070sim/rtu_line.h"
 #include "rx4070sim/sim_module.h"
 #include "test_support.h"
 
@@ -37,6 +40,25 @@ class LoopbackModule {
   rx4070sim::SimModule module_;
   rx4070sim::NetworkServer server_;
   int port_ = 0;
+};
+
+// Simulated modules on one serial line (a pseudo-terminal that keeps a real line's time), one per
+// slave id, and what the program holds open on the line's port.
+class SerialModules {
+ public:
+  explicit SerialModules(std::initializer_list<int> slaves);
+  // Starts the line; false, with a failure, when it does not start.
+  bool Start();
+  rx4070sim::SimModule& Module(int slave) { return *modules_.at(slave); }
+  rx4070sim::RtuLine& Line() { return line_; }
+  std::string Path() const { return line_.DevicePath(); }
+  // The descriptors open on the port beyond the line's own.
+  int ProgramOpen() const;
+
+ private:
+  std::map<int, std::unique_ptr<rx4070sim::SimModule>> modules_;
+  rx4070sim::RtuLine line_;
+  int lineOwn_ = 0;
 };
 
 // The folder the test program runs from: its driver folder kvdevice/ holds the real plug-in.

@@ -5,8 +5,10 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "desktop.h"
@@ -41,12 +43,16 @@ class WindowPositionTest : public QuillpadTest {
   }
 
   // Waits (bounded) until the window manager has framed and shown the window with its frame's
-  // corner at the place, and the program knows where the frame stands; false when it does not.
-  bool ExpectFrameAt(QWidget& window, const QPoint& corner) {
+  // corner at the place (which may depend on the frame's size), and the program knows where the
+  // frame stands; false when it does not. The place it stands at is given back.
+  bool ExpectFrameAt(QWidget& window, const std::function<QPoint(const QSize& frame)>& place,
+                     QPoint* standing = nullptr) {
     Desktop::Frame frame;
+    QPoint corner;
     const bool there = WaitUntil(
         [&] {
           frame = desktop_->FrameOf(window.winId());
+          corner = place(frame.size);
           return frame.framed && frame.viewable && frame.corner == corner &&
                  window.frameGeometry().topLeft() == corner;
         },
@@ -55,7 +61,19 @@ class WindowPositionTest : public QuillpadTest {
                        << frame.viewable << ", frame at " << frame.corner.x() << "," << frame.corner.y()
                        << ", the program sees it at " << window.frameGeometry().x() << ","
                        << window.frameGeometry().y() << ", not at " << corner.x() << "," << corner.y();
+    if (standing != nullptr) *standing = frame.corner;
     return there;
+  }
+  bool ExpectFrameAt(QWidget& window, const QPoint& corner) {
+    return ExpectFrameAt(window, [corner](const QSize&) { return corner; });
+  }
+
+  // The positions of both dialogs in the settings file.
+  void SavePositions(const QPoint& info, const QPoint& test) {
+    WriteSettings({{"infoDlg/left", std::to_string(info.x())},
+                   {"infoDlg/top", std::to_string(info.y())},
+                   {"_LumoDlg/left", std::to_string(test.x())},
+                   {"_LumoDlg/top", std::to_string(test.y())}});
   }
 
   QPoint Saved(const char* section) const {
@@ -84,10 +102,7 @@ TEST_F(WindowPositionTest, FiveStartsAndClosesLeaveBothDialogsWhereTheFileSays) 
   for (const auto& placement : placements) {
     SCOPED_TRACE(placement.what);
     PointAt(module);
-    WriteSettings({{"infoDlg/left", std::to_string(placement.info.x())},
-                   {"infoDlg/top", std::to_string(placement.info.y())},
-                   {"_LumoDlg/left", std::to_string(placement.test.x())},
-                   {"_LumoDlg/top", std::to_string(placement.test.y())}});
+    SavePositions(placement.info, placement.test);
     for (int run = 1; run <= 5; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
       CInfoDlg& info = Start();
@@ -122,6 +137,63 @@ TEST_F(WindowPositionTest, WithoutATestDialogTheConnectionDialogStandsWhereTheFi
       CloseInfo();
       info_.reset();
       EXPECT_EQ(Point(Saved("infoDlg")), Point(corner));
+      if (!there) break;
+    }
+  }
+}
+
+// Where a frame whose saved title bar is on no screen of the 2560 by 1600 desktop stands: on
+// the screen, as near to the saved place as it fits; the coordinates of the saved place that
+// already are on the screen stay.
+QPoint OnTheScreen(const QPoint& saved, const QSize& frame) {
+  return QPoint(std::clamp(saved.x(), 0, Desktop::kScreenWidth - frame.width()),
+                std::clamp(saved.y(), 0, Desktop::kScreenHeight - frame.height()));
+}
+
+// A saved position at which a dialog's title bar would be on no screen of the desktop (beyond its
+// right or lower edge, as where a larger screen stood that is unplugged now, or far off above
+// and to the left) opens the dialog with its frame whole on the screen, as near to that place
+// as it fits. The close saves where it stands, and the next start finds it there. A frame whose
+// title bar is on the screen, if only in part, stays where the file says.
+TEST_F(WindowPositionTest, AFrameWhoseTitleBarWouldBeOnNoScreenOpensWholeOnTheScreen) {
+  LoopbackModule module;
+  ASSERT_TRUE(module.Start());
+  const int right = Desktop::kScreenWidth;
+  const int bottom = Desktop::kScreenHeight;
+  const struct {
+    const char* what;
+    QPoint info;
+    QPoint test;
+    bool infoMoves;
+    bool testMoves;
+  } placements[] = {
+      {"left of the screen, right of it", {-30000, 100}, {3840, 100}, true, true},
+      {"above the screen, below it", {100, -30000}, {100, bottom}, true, true},
+      {"below and right of it, above and left of it", {5000, 5000}, {-5000, -5000}, true, true},
+      {"as far as the file's numbers go", {2147483647, 0}, {0, -2147483647 - 1}, true, true},
+      {"title bars cut by the upper and the lower edge", {300, -10}, {300, bottom - 10}, true, true},
+      {"a title bar in part on the screen", {300, 100}, {right - 200, 300}, false, false},
+      {"a title bar near the lower edge", {300, 100}, {300, bottom - 100}, false, false},
+  };
+  for (const auto& placement : placements) {
+    SCOPED_TRACE(placement.what);
+    PointAt(module);
+    SavePositions(placement.info, placement.test);
+    auto place = [](const QPoint& saved, bool moves) {
+      return [saved, moves](const QSize& frame) { return moves ? OnTheScreen(saved, frame) : saved; };
+    };
+    QPoint info, test;
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      CInfoDlg& dialog = Start();
+      ASSERT_NE(dialog.m_pLastDlg, nullptr);
+      const bool there = run == 1 ? ExpectFrameAt(dialog, place(placement.info, placement.infoMoves), &info) &
+                                        ExpectFrameAt(*dialog.m_pLastDlg, place(placement.test, placement.testMoves), &test)
+                                  : ExpectFrameAt(dialog, info) & ExpectFrameAt(*dialog.m_pLastDlg, test);
+      CloseInfo();
+      info_.reset();
+      EXPECT_EQ(Point(Saved("infoDlg")), Point(info));
+      EXPECT_EQ(Point(Saved("_LumoDlg")), Point(test));
       if (!there) break;
     }
   }

@@ -89,11 +89,16 @@ QWidget* DataExchange::Control(int id) const { return dialog_.Item(id); }
 QString RangeMessage(long long low, long long high) { return QString::fromUtf8(kRange).arg(low).arg(high); }
 
 void RefuseField(Dialog& dialog, int id, const QString& message) {
-  MessageBox(&dialog, message, BoxIcon::Warning);
+  // The field is focused and selected first, so that it shows so beside the message, and the
+  // focus comes back to it when the message is answered.
   if (QWidget* control = dialog.Item(id)) {
     control->setFocus();
     if (auto* edit = dynamic_cast<QLineEdit*>(control)) edit->selectAll();
+    if (auto* combo = dynamic_cast<QComboBox*>(control); combo != nullptr && combo->lineEdit() != nullptr) {
+      combo->lineEdit()->selectAll();
+    }
   }
+  MessageBox(&dialog, message, BoxIcon::Warning);
 }
 
 void DataExchange::Fail(const QString& message) {

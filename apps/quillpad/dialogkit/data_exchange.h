@@ -65,8 +65,8 @@ bool ParseUInt(const QString& text, unsigned& value);
 // The exchange's message for a number outside low..high.
 QString RangeMessage(long long low, long long high);
 
-// What the exchange does with a field it refuses: shows the message, then gives the field the
-// focus with its text selected, so that the user can type the value again.
+// What the exchange does with a field it refuses: gives the field the focus with its text
+// selected, so that the user can type the value again, and shows the message.
 void RefuseField(Dialog& dialog, int id, const QString& message);
 
 }  // namespace dialogkit

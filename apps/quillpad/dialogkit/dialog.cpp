@@ -4,15 +4,37 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTimerEvent>
 #include <QWindow>
 
+#include <algorithm>
+#include <vector>
+
 #include "dialogkit/data_exchange.h"
+#include "dialogkit/screen_place.h"
 
 namespace dialogkit {
+namespace {
+
+// The parts of the screens that windows may use.
+std::vector<QRect> Screens() {
+  std::vector<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->availableGeometry());
+  return screens;
+}
+
+// A saved coordinate far beyond every screen is taken as one still far beyond them, but near
+// enough that no rectangle computed from it leaves the range of an int.
+constexpr int kFarOff = 1 << 20;
+int Bounded(int coordinate) { return std::clamp(coordinate, -kFarOff, kFarOff); }
+
+}  // namespace
 
 Dialog::Dialog(const DialogTemplate& resource, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -55,6 +77,21 @@ void Dialog::MoveFrameTo(const QPoint& corner) {
   // one's way.
   if (!isVisible()) move(corner);
   if (QWindow* window = windowHandle()) window->setFramePosition(corner);
+}
+
+void Dialog::RestoreFramePosition(const QPoint& saved) {
+  const QPoint corner(Bounded(saved.x()), Bounded(saved.y()));
+  QWindow* window = windowHandle();
+  // Before the window manager has framed the window, a title bar of the style's height.
+  QMargins margins = window != nullptr ? window->frameMargins() : QMargins();
+  if (margins.top() <= 0) margins = QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), 0, 0);
+  const QPoint target = ReachableFrameCorner(QRect(corner, size().grownBy(margins)), margins.top(), Screens());
+  settleTarget_.reset();
+  if (target != corner) {
+    settleTarget_ = target;
+    if (isVisible() && window != nullptr) window->installEventFilter(this);
+  }
+  MoveFrameTo(target);
 }
 
 QWidget* Dialog::Item(int id) const {
@@ -145,6 +182,27 @@ void Dialog::closeEvent(QCloseEvent* event) {
   OnClose();
   // The window goes away only when the handler ended the dialog.
   event->setAccepted(!isVisible());
+}
+
+void Dialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (settleTarget_ && windowHandle() != nullptr) windowHandle()->installEventFilter(this);
+}
+
+bool Dialog::eventFilter(QObject* watched, QEvent* event) {
+  QWindow* window = windowHandle();
+  if (settleTarget_ && watched == window && (event->type() == QEvent::Expose || event->type() == QEvent::Move) &&
+      window->isExposed() && window->framePosition() == *settleTarget_) {
+    // Shown with its frame where it was asked to stand (a window shown before may first report
+    // where it stood then): the frame's real size puts it whole onto its screen, one request
+    // after the one that placed it.
+    settleTarget_.reset();
+    window->removeEventFilter(this);
+    const QRect frame = window->frameGeometry();
+    const QPoint corner = OntoNearestScreen(frame, window->frameMargins().top(), Screens());
+    if (corner != frame.topLeft()) window->setFramePosition(corner);
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void Dialog::timerEvent(QTimerEvent* event) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "dialogkit/control_table.h"
 
@@ -37,6 +38,11 @@ class Dialog : public QDialog {
   // Puts the window's frame (its title bar and border, which the window manager adds) with its
   // upper-left corner at a screen position, also when the window has no frame yet.
   void MoveFrameTo(const QPoint& corner);
+  // Puts the frame where a saved position says, unless its title bar would be on no screen
+  // there: then onto the nearest screen, whole where it fits. A frame the window manager has not
+  // made yet is judged by the window's size and a title bar of the style's height; a frame that
+  // was moved is put whole onto its screen by its real size once the window shows with it.
+  void RestoreFramePosition(const QPoint& saved);
 
   // The control of a number, or null.
   QWidget* Item(int id) const;
@@ -70,12 +76,18 @@ class Dialog : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   const DialogTemplate& resource_;
   bool created_ = false;
   std::map<int, QWidget*> controls_;
   std::map<int, int> timers_;  // design number -> Qt timer id
+  // A frame moved onto a screen by its estimated size, to stand whole on it by its real size
+  // once the window shows with its frame at this corner. A window manager that puts the frame
+  // elsewhere by rules of its own has the last word.
+  std::optional<QPoint> settleTarget_;
 };
 
 }  // namespace dialogkit
