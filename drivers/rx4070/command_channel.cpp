@@ -15,6 +15,10 @@
 namespace {
 
 constexpr size_t kReplyBuffer = 255;
+// How long a command that may be sent again waits for its reply before it is sent again: a
+// datagram lost on the way, or to a module that was restarting, costs this much, not the whole
+// time-out.
+constexpr auto kResendGap = std::chrono::milliseconds(50);
 constexpr char kRefusal[] = "ERROR";
 
 // The exchange's socket, closed on every way out.
@@ -41,7 +45,7 @@ bool SetReceiveTimeout(int fd, std::chrono::microseconds timeout) {
 
 }  // namespace
 
-KvError RX4070Dev::SendCommand(const std::string& command, unsigned timeoutMs, std::string& reply) {
+KvError RX4070Dev::SendCommand(const std::string& command, unsigned timeoutMs, std::string& reply, bool resend) {
   UdpSocket udp;
   if (udp.fd() < 0) return SocketError;
 
@@ -58,19 +62,32 @@ KvError RX4070Dev::SendCommand(const std::string& command, unsigned timeoutMs, s
   const int reportErrors = 1;
   if (setsockopt(udp.fd(), IPPROTO_IP, IP_RECVERR, &reportErrors, sizeof reportErrors) != 0) return SocketError;
 
-  const ssize_t sent = sendto(udp.fd(), command.data(), command.size(), MSG_NOSIGNAL,
-                              reinterpret_cast<const sockaddr*>(&module), sizeof module);
-  if (sent < 0) return SocketError;
-  if (static_cast<size_t>(sent) < command.size()) return WriteFailed;
+  const auto send = [&]() -> KvError {
+    const ssize_t sent = sendto(udp.fd(), command.data(), command.size(), MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&module), sizeof module);
+    if (sent < 0) return SocketError;
+    if (static_cast<size_t>(sent) < command.size()) return WriteFailed;
+    return Success;
+  };
+  if (const KvError sent = send(); sent != Success) return sent;
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The same datagram again, from the same socket, while no reply has come; any reply of the
+  // module to either is the reply.
+  Clock::time_point nextSend = resend ? Clock::now() + kResendGap : deadline;
   char buffer[kReplyBuffer];
   ssize_t received = 0;
   for (;;) {
     // A datagram from another sender does not end the wait, so each receive gets what is left.
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return Timeout;  // a zero SO_RCVTIMEO would wait for ever
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Timeout;
+    if (now >= nextSend) {
+      if (const KvError sent = send(); sent != Success) return sent;
+      nextSend = std::min(deadline, now + kResendGap);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(std::min(deadline, nextSend) - now);
+    if (left.count() <= 0) continue;  // a zero SO_RCVTIMEO would wait for ever
     if (!SetReceiveTimeout(udp.fd(), left)) return SocketError;
 
     sockaddr_in source{};
@@ -80,7 +97,7 @@ KvError RX4070Dev::SendCommand(const std::string& command, unsigned timeoutMs, s
                         &sourceLength);
     if (received < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Timeout;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) continue;  // the time-out or the next send
       return ReceiveFailed;  // a report that the port is closed (ECONNREFUSED) among them
     }
     if (source.sin_family != AF_INET || source.sin_addr.s_addr != module.sin_addr.s_addr) continue;

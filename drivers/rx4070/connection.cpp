@@ -7,8 +7,11 @@
 // NeedConnect(false) can wait for it without a deadlock. NeedConnect calls of one device run one
 // at a time under a lock of their own, which neither requests nor the keeper ever take.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,6 +51,14 @@ constexpr int kKeeperLookMs = 1000;
 // The shortest time between two status polls of one connect attempt: a module that stays busy
 // is asked about 50 times a second, not as fast as it answers.
 constexpr auto kStatusPollGap = std::chrono::milliseconds(20);
+// A session whose path is cut (no end, no reset ever comes) is given up after about this long:
+// an idle one once the module has not answered kKeepAliveCount probes kKeepAliveGapS apart after
+// kKeepAliveIdleS of silence, one with a request or probe unanswered after kUserTimeoutMs. The
+// keeper, asleep on the socket, then sees it end and reconnects.
+constexpr int kKeepAliveIdleS = 3;
+constexpr int kKeepAliveGapS = 2;
+constexpr int kKeepAliveCount = 3;
+constexpr unsigned kUserTimeoutMs = 9000;
 constexpr char kConnectName[] = "RX4070Dev::CmdConnect";
 constexpr char kSerialOpenName[] = "RX4070Dev::SerialOpen";
 
@@ -99,6 +110,17 @@ std::chrono::nanoseconds SerialCharacterTime(int fd) {
   return std::chrono::nanoseconds(bits * 1000000000LL / baud);
 }
 
+// Keep-alive probes and a bound on unanswered data for a new session's socket. A socket that
+// takes none of them is used all the same, as before.
+void WatchPath(int fd) {
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveGapS, sizeof kKeepAliveGapS);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveCount, sizeof kKeepAliveCount);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUserTimeoutMs, sizeof kUserTimeoutMs);
+}
+
 // Whether a connected socket has ended: the peer closed it (end of file), reset it or it hung
 // up. Only the socket's state is asked for, never its data, so a reply waiting to be read
 // stays where it is.
@@ -128,12 +150,15 @@ void WaitFor(int socketFd, int wakeFd, int timeoutMs) {
 
 KvError RX4070Dev::CmdConnect(const std::string& ip, int port) {
   {
-    std::lock_guard<std::mutex> lock(ConnectionLock);
+    std::lock_guard<FairMutex> lock(ConnectionLock);
     if (Connection.context != nullptr) return ConnectFailed;
   }
 
   std::string reply;
-  const KvError closed = SendCommand("CLOSECMD", TimeoutMs, reply);
+  // The connect commands go out again while their reply is missing: the first may be lost on
+  // the way or at a module that is just restarting, or its host's report that the port is
+  // closed may be held back by the host's limit on such reports; none of that costs a time-out.
+  const KvError closed = SendCommand("CLOSECMD", TimeoutMs, reply, true);
   if (closed != Success) {
     std::printf("%s,%x\n", kConnectName, static_cast<unsigned>(closed));
     std::fflush(stdout);
@@ -147,13 +172,16 @@ KvError RX4070Dev::CmdConnect(const std::string& ip, int port) {
     std::this_thread::sleep_until(nextPoll);
     nextPoll = std::max(nextPoll, Clock::now());
     reply.clear();
-    SendCommand("GETTCPSTATUS", TimeoutMs, reply);  // a failed exchange leaves the reply empty
+    SendCommand("GETTCPSTATUS", TimeoutMs, reply, true);  // a failed exchange leaves the reply empty
     const std::vector<std::string> fields = SplitString(reply);
     if (fields.size() < 2) return BadReply;
     if (ReadLeadingInt(fields[1]) == kTcpStatusReady) break;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (elapsed.count() >= static_cast<long long>(TimeoutMs)) return NotReady;
-    std::printf("%s,%s\n", kConnectName, reply.c_str());
+    // The reply's own line end is not printed: one line per poll.
+    std::string shown = reply;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    std::printf("%s,%s\n", kConnectName, shown.c_str());
     std::fflush(stdout);
   }
 
@@ -162,7 +190,7 @@ KvError RX4070Dev::CmdConnect(const std::string& ip, int port) {
   {
     // Requests read DeviceInx under the lock; on a network device it is already 1 after the
     // first connect, so the keeper's later connects write nothing.
-    std::lock_guard<std::mutex> lock(ConnectionLock);
+    std::lock_guard<FairMutex> lock(ConnectionLock);
     if (DeviceInx != 1) DeviceInx = 1;
   }
   SetResponseTimeout(context, TimeoutMs);
@@ -176,8 +204,9 @@ KvError RX4070Dev::CmdConnect(const std::string& ip, int port) {
     modbus_free(context);
     return TcpConnectFailed;
   }
+  WatchPath(modbus_get_socket(context));
 
-  std::lock_guard<std::mutex> lock(ConnectionLock);
+  std::lock_guard<FairMutex> lock(ConnectionLock);
   Connection.context = context;
   return Success;
 }
@@ -186,14 +215,25 @@ KvError RX4070Dev::NeedConnect(bool connect) {
   // One call at a time per device: two threads must not start, stop and replace the keeper
   // thread, nor store a connection each, at the same time. Requests never wait for this lock,
   // and the keeper never takes it, so a disconnect can wait for a keeper mid-attempt.
-  std::lock_guard<std::mutex> serialised(NeedConnectLock);
   const bool network = ConnType == 0;
+  // A disconnect that waits for its turn behind a connect keeps that connect from starting the
+  // keeper, so that it waits for the connect's one attempt and no attempt of a keeper after it.
+  struct WaitingDisconnect {
+    std::atomic<int>* count;
+    explicit WaitingDisconnect(std::atomic<int>* c) : count(c) {
+      if (count != nullptr) ++*count;
+    }
+    ~WaitingDisconnect() {
+      if (count != nullptr) --*count;
+    }
+  } waiting(!connect && network ? &DisconnectsWaiting : nullptr);
+  std::lock_guard<FairMutex> serialised(NeedConnectLock);
   if (connect && !network) {
     // A serial device connects through the shared connection that SerialOpen opened or
     // adopted just before. Without one (no port name, so kvlab shares nothing; or a connection
     // type that SerialOpen does not take for a serial line) there is no port to talk through:
     // say so, and remember nothing of the attempt.
-    std::lock_guard<std::mutex> lock(ConnectionLock);
+    std::lock_guard<FairMutex> lock(ConnectionLock);
     if (Connection.shared == nullptr) return ConnectFailed;
   }
   NeedConnectFlag = connect;
@@ -201,6 +241,9 @@ KvError RX4070Dev::NeedConnect(bool connect) {
     if (network && !KeeperThread) {
       const KeeperClock::time_point began = KeeperClock::now();
       LastError = CmdConnect(IP, CmdPort);
+      // A disconnect is waiting: it closes what this attempt made, and a keeper would only
+      // make it wait for an attempt more.
+      if (DisconnectsWaiting > 0) return Success;
       // Without its wake descriptor the keeper still works: it then sleeps no longer than
       // kKeeperRetryMs at a time, so that it sees a disconnect's cleared flag soon enough.
       KeeperWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -216,7 +259,7 @@ KvError RX4070Dev::NeedConnect(bool connect) {
     if (!network) {
       // Every connect kvlab counts for the port reaches this, also one whose SerialOpen was
       // refused because the device already holds the connection.
-      std::lock_guard<std::mutex> lock(ConnectionLock);
+      std::lock_guard<FairMutex> lock(ConnectionLock);
       if (Connection.shared != nullptr) ++SharedHolds;
     }
     return Success;
@@ -225,7 +268,7 @@ KvError RX4070Dev::NeedConnect(bool connect) {
     // The port's connection stays open for the other devices on it; SerialClose closes it. A
     // device connected more than once keeps it until its last disconnect, so that kvlab's
     // SerialClose at the port's last disconnect still finds it.
-    std::lock_guard<std::mutex> lock(ConnectionLock);
+    std::lock_guard<FairMutex> lock(ConnectionLock);
     if (SharedHolds > 1) {
       --SharedHolds;
       return Success;
@@ -234,10 +277,10 @@ KvError RX4070Dev::NeedConnect(bool connect) {
     SharedHolds = 0;
     return Success;
   }
-  if (KeeperThread) {
-    StopKeeper();
-    NetClose();
-  }
+  // Also without a keeper (it could not be started, or a disconnect that waited kept it from
+  // starting): the connection the first attempt made ends here.
+  StopKeeper();
+  NetClose();
   return Success;
 }
 
@@ -282,7 +325,7 @@ void RX4070Dev::KeeperLoop(KeeperClock::time_point lastAttempt) {
     {
       // Requests hold this lock for their whole exchange: while it is held here none is
       // waiting for a reply, and a session that ended after its last reply is seen as ended.
-      std::lock_guard<std::mutex> lock(ConnectionLock);
+      std::lock_guard<FairMutex> lock(ConnectionLock);
       connected = Connection.context != nullptr;
       lastConnectGood = LastError == Success;
       if (connected) {
@@ -316,7 +359,7 @@ bool RX4070Dev::KeeperPause(KeeperClock::time_point until) {
 }
 
 KvError RX4070Dev::NetClose() {
-  std::lock_guard<std::mutex> lock(ConnectionLock);
+  std::lock_guard<FairMutex> lock(ConnectionLock);
   // Only the device's own TCP connection: a serial line's is shared with the port's other
   // devices and is closed by SerialClose.
   if (Connection.context != nullptr && Connection.shared == nullptr) {
@@ -335,7 +378,7 @@ KvError RX4070Dev::SerialOpen(void** sharedConnection) {
   // as one of the port's users.
   if (ConnType != 1) return ConnectFailed;
 
-  std::lock_guard<std::mutex> lock(ConnectionLock);
+  std::lock_guard<FairMutex> lock(ConnectionLock);
   if (Connection.context != nullptr) return AlreadyOpen;
   if (*sharedConnection != nullptr) {
     auto* shared = static_cast<SharedSerialConnection*>(*sharedConnection);
@@ -378,7 +421,7 @@ KvError RX4070Dev::SerialOpen(void** sharedConnection) {
 }
 
 KvError RX4070Dev::SerialClose() {
-  std::lock_guard<std::mutex> lock(ConnectionLock);
+  std::lock_guard<FairMutex> lock(ConnectionLock);
   SharedSerialConnection* shared = Connection.shared;
   if (shared == nullptr) return NotAvailable;
   {

@@ -10,7 +10,7 @@
 KvError RX4070Dev::SaveDeviceSet(const std::string& path) {
   // The keeper's connect writes DeviceInx under the connection lock, and the base's save below
   // reads it once more: the whole save runs under it.
-  std::lock_guard<std::mutex> lock(ConnectionLock);
+  std::lock_guard<FairMutex> lock(ConnectionLock);
   IniData.SetValue(kDescriptionSection, kDeviceInxKey, std::to_string(DeviceInx));
   IniData.SetValue(kDescriptionSection, kConnTypeKey, std::to_string(ConnType));
   IniData.SetValue(kNetSection, kIpKey, IP);

@@ -104,13 +104,17 @@ class RX4070Dev::RequestScope {
   KvError Failed(int errorNumber);
   // On a serial line: what the request's own exchange left, its result otherwise as Finish.
   KvError FinishSerial(int result, int errorNumber);
+  // Over TCP: reads the late replies of requests before off the connection, for no longer than
+  // they may come and than timeoutMs, which it shortens by the time waited. Timeout when the
+  // request is not to be sent.
+  KvError AwaitLateReplies(unsigned& timeoutMs);
   // On a serial line: brings the request's slave back in step when it is out of step.
   KvError BringInStep();
 
   RX4070Dev& device_;
   const ModbusDirection direction_;
   const ReplyShape shape_;
-  std::lock_guard<std::mutex> connectionLock_;
+  std::lock_guard<FairMutex> connectionLock_;
   std::unique_lock<std::mutex> requestLock_;
   modbus_t* context_;
   KvError refusal_ = Success;

@@ -4,6 +4,7 @@
 // result code.
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -150,6 +151,36 @@ bool Settle(SharedSerialConnection& line, int fd, int spoiled, Clock::time_point
   }
 }
 
+// A request that has less than this share of its time-out left after waiting for the late
+// replies of requests before it is not sent: its answer could hardly come in time.
+constexpr int kLeastTimeShare = 10;
+
+// Reads what waits on the TCP socket and drops it frame by frame (the Modbus TCP header gives
+// each frame's length), counting the late replies that are whole.
+void DropLateFrames(int fd, LateReplyGuard& guard) {
+  uint8_t bytes[256];
+  for (;;) {
+    const ssize_t got = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (got <= 0) return;
+    for (ssize_t i = 0; i < got;) {
+      if (guard.headerRead < sizeof guard.header) {
+        guard.header[guard.headerRead++] = bytes[i++];
+        if (guard.headerRead < sizeof guard.header) continue;
+        // The length field counts the unit id and what follows it.
+        guard.bodyLeft = static_cast<size_t>(guard.header[4]) << 8 | guard.header[5];
+      } else {
+        const size_t take = std::min(guard.bodyLeft, static_cast<size_t>(got - i));
+        guard.bodyLeft -= take;
+        i += static_cast<ssize_t>(take);
+      }
+      if (guard.bodyLeft == 0) {
+        guard.headerRead = 0;
+        if (guard.owed > 0) --guard.owed;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool IsConnectionLost(int errorNumber) {
@@ -230,16 +261,14 @@ RX4070Dev::RequestScope::RequestScope(RX4070Dev& device, ModbusDirection directi
     return;
   }
   const bool serial = device_.Connection.shared != nullptr;
-  // A reply that came after its request had timed out would otherwise be taken as the answer
-  // to this one. Over TCP the transaction id tells them apart, but the library's check of it
-  // fails this request; waiting out the late reply and discarding it spares that.
-  LateReplyGuard& guard = device_.Connection.lateReply;
-  if (!serial && guard.armed) {
-    std::this_thread::sleep_until(guard.until);
-    modbus_flush(context_);
-    guard.armed = false;
+  unsigned timeoutMs = device_.TimeoutMs;
+  if (!serial && device_.Connection.lateReply.owed > 0) {
+    const KvError late = AwaitLateReplies(timeoutMs);
+    if (late != Success) {
+      refusal_ = late;
+      return;
+    }
   }
-  const unsigned timeoutMs = device_.TimeoutMs;
   modbus_set_response_timeout(context_, timeoutMs / 1000, (timeoutMs * 1000) % 1000000);
   // With no connection the library refuses this and the request alike; with one, a refused id
   // would leave the request before's in force.
@@ -249,6 +278,41 @@ RX4070Dev::RequestScope::RequestScope(RX4070Dev& device, ModbusDirection directi
   }
   if (serial) refusal_ = BringInStep();
   sent_ = Clock::now();
+}
+
+KvError RX4070Dev::RequestScope::AwaitLateReplies(unsigned& timeoutMs) {
+  // A reply that came after its request had timed out would otherwise meet this request. Over
+  // TCP the transaction id tells them apart, but the library's check of it fails this request;
+  // reading the late replies off the connection first spares that. The wait is part of this
+  // request's own time-out.
+  LateReplyGuard& guard = device_.Connection.lateReply;
+  const int fd = modbus_get_socket(context_);
+  const Clock::time_point begun = Clock::now();
+  const Clock::time_point deadline = begun + std::chrono::milliseconds(timeoutMs);
+  const Clock::time_point waitUntil = std::min(guard.until, deadline);
+  Clock::time_point now = begun;
+  for (;;) {
+    if (fd >= 0) DropLateFrames(fd, guard);
+    now = Clock::now();
+    if (guard.owed == 0 || now >= waitUntil || fd < 0) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(waitUntil - now);
+    pollfd in{fd, POLLIN, 0};
+    if (poll(&in, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;  // the request finds out
+  }
+  if (guard.owed == 0 || now >= guard.until) {
+    // Nothing more is awaited; whatever else waits is no answer to this request either.
+    if (context_ != nullptr) modbus_flush(context_);
+    guard = LateReplyGuard();
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+  if (guard.owed > 0 || left.count() * kLeastTimeShare < static_cast<long long>(timeoutMs)) {
+    // Its time went on waiting: it had no answer of its own within it, and was never sent.
+    Kvlab_DebugPrint("%s\n", modbus_strerror(ETIMEDOUT));
+    return Timeout;
+  }
+  timeoutMs = static_cast<unsigned>(left.count());
+  return Success;
 }
 
 KvError RX4070Dev::RequestScope::BringInStep() {
@@ -363,7 +427,7 @@ KvError RX4070Dev::RequestScope::Failed(int errorNumber) {
   ModbusConnection& connection = device_.Connection;
   if (errorNumber == ETIMEDOUT) {
     LateReplyGuard& guard = connection.lateReply;
-    guard.armed = true;
+    ++guard.owed;
     guard.until = Clock::now() + std::chrono::milliseconds(device_.TimeoutMs);
   }
   // A dead TCP session would fail every later request while the keeper, seeing a connection,

@@ -44,7 +44,7 @@ std::string RX4070Dev::GetSerialPortName() { return SPName; }
 KvError RX4070Dev::GetDeviceInx(int* index) {
   if (index == nullptr) return InvalidArgument;
   // The keeper's connect writes it under this lock.
-  std::lock_guard<std::mutex> lock(ConnectionLock);
+  std::lock_guard<FairMutex> lock(ConnectionLock);
   *index = DeviceInx;
   return Success;
 }

@@ -11,14 +11,20 @@
 #include <string>
 #include <thread>
 
+#include "common/fair_mutex.h"
 #include "kvdevice/kv_device.h"
 
-// A request that timed out on a TCP connection may still get its reply later. Until one more
-// response time-out has passed, what arrives on the connection is not to be trusted: the next
-// request waits for that moment and discards what came in before it sends.
+// A request that timed out on a TCP connection may still get its reply later, until one more
+// response time-out has passed. The next request reads such replies off the connection and drops
+// them before it sends, waiting for them no longer than that moment and no longer than its own
+// time-out; what it waits counts against that time-out.
 struct LateReplyGuard {
-  bool armed = false;
-  std::chrono::steady_clock::time_point until;
+  int owed = 0;  // replies of timed-out requests that may still come
+  std::chrono::steady_clock::time_point until;  // none is awaited after this
+  // The frame being dropped: its header bytes read so far, and then the bytes of it still to come.
+  uint8_t header[6] = {};
+  size_t headerRead = 0;
+  size_t bodyLeft = 0;
 };
 
 // What a reply frame tells of the request it answers, as the library checks it: the function,
@@ -139,7 +145,9 @@ class RX4070Dev : public KvDevice {
   class RequestScope;
 
   // One exchange on the UDP command channel with IP and CmdPort; reply is set on success only.
-  KvError SendCommand(const std::string& command, unsigned timeoutMs, std::string& reply);
+  // With resend, the command goes out again every 50 ms while no reply has come within the
+  // time-out (for the connect commands, which the module may take twice; never "RESET").
+  KvError SendCommand(const std::string& command, unsigned timeoutMs, std::string& reply, bool resend = false);
   using KeeperClock = std::chrono::steady_clock;
   // Reconnects a network device whenever it has no connection, its connection has ended or its
   // last connect failed; lastAttempt is when the connect before it began.
@@ -156,16 +164,23 @@ class RX4070Dev : public KvDevice {
   // Declaration order is construction order; the destructor stops the keeper before any other
   // field goes.
   std::unique_ptr<std::thread> KeeperThread;
-  // Held by each NeedConnect call for its whole run; never by a request or the keeper.
-  std::mutex NeedConnectLock;
+  // Held by each NeedConnect call for its whole run, in the order the calls came; never by a
+  // request or the keeper.
+  FairMutex NeedConnectLock;
   std::atomic<bool> NeedConnectFlag{false};  // also the keeper's run flag
+  // Disconnects that wait for NeedConnectLock: the keeper starts no further attempt, and a
+  // connect that holds the lock starts no keeper, while one waits.
+  std::atomic<int> DisconnectsWaiting{0};
   // Signalled to wake the keeper when it is to stop (an eventfd), or -1. Made before the
   // keeper starts and closed after it has ended.
   int KeeperWake = -1;
   std::string IP = "192.168.1.126";
   int CmdPort = 502;  // TCP port of Modbus and UDP port of the text commands
   ModbusConnection Connection;
-  std::mutex ConnectionLock;  // held by every use of Connection
+  // Held by every use of Connection. Its callers are served in the order they came, so that a
+  // caller waits for at most one exchange of each caller ahead of it, however often the others
+  // come back for it.
+  FairMutex ConnectionLock;
   // The connects (NeedConnect(true)) this device holds on its shared serial connection. kvlab
   // counts a device's second connect too, so the device forgets the connection only at its last
   // disconnect, and the port's last SerialClose still finds it.

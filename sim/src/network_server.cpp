@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "modbus_responder.h"
@@ -58,6 +59,9 @@ struct NetworkServer::Loop {
   uint64_t dropsAsked = 0;
   uint64_t dropsDone = 0;
   bool dropWithReset = true;
+  // Stopping in steps: commands are taken and not answered while losing is set.
+  std::atomic<bool> losing{false};
+  std::atomic<int> lost{0};
 
   ~Loop() {
     for (Client& client : clients) CloseWithReset(client.fd);
@@ -131,6 +135,12 @@ bool NetworkServer::Start(std::string* error) {
 
 void NetworkServer::Stop() {
   if (!loop_) return;
+  if (options_.dropSessionsBeforeCommandPort && running_) {
+    loop_->losing = true;
+    DropConnections(true);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (loop_->lost == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   loop_->stop = true;
   Wake(loop_->wakeFd);
   if (thread_.joinable()) thread_.join();
@@ -216,6 +226,13 @@ void NetworkServer::Run() {
     event.transport = Transport::None;
     event.peer = PeerText(from);
     event.text.assign(buffer, static_cast<size_t>(got));
+    if (loop.losing) {
+      // Going down: taken, and never answered.
+      event.outcome = Outcome::NoReply;
+      module_.Log().Append(std::move(event));
+      ++loop.lost;
+      return;
+    }
 
     std::string reply;
     bool send = true;

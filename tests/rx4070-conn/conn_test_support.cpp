@@ -35,12 +35,58 @@ SimNetwork::SimNetwork(const rx4070sim::ModuleConfig& config, bool endSessionsAt
   if (!server.Start(&error)) throw std::runtime_error("simulator does not start: " + error);
 }
 
+namespace {
+
+rx4070sim::NetworkOptions OnLoopback(rx4070sim::NetworkOptions options) {
+  options.address = "127.0.0.1";
+  options.port = 0;
+  return options;
+}
+
+}  // namespace
+
+SimNetwork::SimNetwork(rx4070sim::NetworkOptions options) : server(module, OnLoopback(std::move(options))) {
+  std::string error;
+  if (!server.Start(&error)) throw std::runtime_error("simulator does not start: " + error);
+}
+
 std::string SimNetwork::DeviceText() { return "RX4070,127.0.0.1," + std::to_string(port()); }
 
 std::vector<std::string> SimNetwork::Commands() {
   std::vector<std::string> commands;
   for (const auto& event : module.Log().Events(rx4070sim::EventKind::Command)) commands.push_back(event.text);
   return commands;
+}
+
+std::vector<std::string> SimNetwork::Exchanges() {
+  std::vector<std::string> exchanges;
+  std::string last;
+  for (const auto& event : module.Log().Events(rx4070sim::EventKind::Command)) {
+    const std::string key = event.peer + "/" + event.text;
+    if (key != last) exchanges.push_back(event.text);
+    last = key;
+  }
+  return exchanges;
+}
+
+std::set<std::string> SimNetwork::Senders(const std::string& command) {
+  std::set<std::string> senders;
+  for (const auto& event : module.Log().Events(rx4070sim::EventKind::Command)) {
+    if (event.text == command) senders.insert(event.peer);
+  }
+  return senders;
+}
+
+bool SimNetwork::AwaitSenders(const std::string& command, size_t count) {
+  return module.Log().WaitUntil(
+      [&](const std::vector<rx4070sim::Event>& events) {
+        std::set<std::string> senders;
+        for (const auto& event : events) {
+          if (event.kind == rx4070sim::EventKind::Command && event.text == command) senders.insert(event.peer);
+        }
+        return senders.size() >= count;
+      },
+      kEventWait);
 }
 
 void SimNetwork::Silence(const std::string& command, int count) {
@@ -136,9 +182,6 @@ bool AwaitThreads(const std::set<long>& ids) {
   return true;
 }
 
-namespace {
-
-// The state letter of a thread (R, S, D...), or 0 when it is gone.
 char ThreadState(long tid) {
   std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
   std::string line;
@@ -146,8 +189,6 @@ char ThreadState(long tid) {
   const size_t close = line.rfind(')');  // the name in brackets may hold anything
   return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
 }
-
-}  // namespace
 
 bool AwaitAsleep(long tid) {
   const auto deadline = std::chrono::steady_clock::now() + kEventWait;
@@ -180,6 +221,31 @@ long UnreadBytes(int localPort) {
     const size_t colon = queues.find(':');
     if (colon == std::string::npos) continue;
     return std::strtol(queues.c_str() + colon + 1, nullptr, 16);
+  }
+  return -1;
+}
+
+int TcpState(int localPort) {
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(localPort));
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    if (!(fields >> slot >> local >> remote >> state)) continue;
+    if (local == wanted) return static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
+  }
+  return -1;
+}
+
+long long VoluntarySwitches(long tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  const std::string key = "voluntary_ctxt_switches:";
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, key.size(), key) == 0) return std::atoll(line.c_str() + key.size());
   }
   return -1;
 }

@@ -23,12 +23,21 @@ class SimNetwork {
  public:
   explicit SimNetwork(const rx4070sim::ModuleConfig& config = rx4070sim::ModuleConfig(),
                       bool endSessionsAtOnce = false);
+  // With these options (its address and port are 127.0.0.1 and a free one whatever they say).
+  explicit SimNetwork(rx4070sim::NetworkOptions options);
   rx4070sim::SimModule module;
   rx4070sim::NetworkServer server;
   int port() { return server.Port(); }
   // "RX4070,127.0.0.1,<port>"
   std::string DeviceText();
   std::vector<std::string> Commands();  // the command datagrams, in order
+  // The command exchanges, in order: a datagram that its exchange sent again (the same command
+  // from the same socket right after it) is not counted again.
+  std::vector<std::string> Exchanges();
+  // The exchanges of one command (their sockets' addresses); for "CLOSECMD", one per attempt.
+  std::set<std::string> Senders(const std::string& command);
+  // Waits, bounded, until that many exchanges of the command have reached the module.
+  bool AwaitSenders(const std::string& command, size_t count);
   // The module answers the command (every command when empty) no more, count times.
   void Silence(const std::string& command = "", int count = rx4070sim::kForever);
   size_t CountEvents(rx4070sim::EventKind kind);
@@ -77,6 +86,8 @@ long NewThread(const std::set<long>& before);
 // Waits, bounded, until the process has exactly these threads. A thread that was joined may
 // still be listed for a moment after.
 bool AwaitThreads(const std::set<long>& ids);
+// The state letter of a thread (R, S, D...), or 0 when it is gone.
+char ThreadState(long tid);
 // Waits, bounded, until the thread sleeps in a wait (its state is S).
 bool AwaitAsleep(long tid);
 // The processor time the thread has used so far.
@@ -84,6 +95,11 @@ std::chrono::nanoseconds ThreadCpuTime(long tid);
 // The bytes waiting unread in this process's TCP socket with this local port on 127.0.0.1; -1
 // when there is no such socket.
 long UnreadBytes(int localPort);
+// The state of this process's TCP socket with this local port on 127.0.0.1, as the kernel
+// numbers it (1 established, 8 close-wait: the peer's end has arrived), or -1 when there is none.
+int TcpState(int localPort);
+// The times the thread went to sleep of its own accord so far (its wake-ups, give or take one).
+long long VoluntarySwitches(long tid);
 // The port of an "a.b.c.d:port" text, as the simulator logs its peers.
 int PeerPort(const std::string& peer);
 

@@ -23,7 +23,7 @@ using rx4070test::Device;
 
 using Clock = std::chrono::steady_clock;
 
-// The commands of the first connect attempt: those before the keeper's first "CLOSECMD".
+// The command exchanges of the first connect attempt: those before the keeper's first "CLOSECMD".
 std::vector<std::string> FirstAttempt(const std::vector<std::string>& commands) {
   std::vector<std::string> first;
   for (const auto& command : commands) {
@@ -143,11 +143,11 @@ TEST(NetworkConnect, SilentModuleFailsAfterTwoCommandTimeouts) {
   EXPECT_EQ(code, 0x80000013u);
   EXPECT_GE(elapsed, 2000);
   EXPECT_EQ(out, "RX4070Dev::CmdConnect,8000000a\n");
-  EXPECT_EQ(FirstAttempt(sim.Commands()), (std::vector<std::string>{"CLOSECMD", "GETTCPSTATUS"}));
+  EXPECT_EQ(FirstAttempt(sim.Exchanges()), (std::vector<std::string>{"CLOSECMD", "GETTCPSTATUS"}));
   EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 0u);
 
   // Unreachable, the keeper keeps trying: a second attempt reaches the module.
-  EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::Command, 3, kEventWait));
+  EXPECT_TRUE(sim.AwaitSenders(kCmdClose, 2));
   Connect(device, false);
 }
 
@@ -176,6 +176,57 @@ TEST(NetworkConnect, ModuleAwayFailsWithoutWaitingOutTheTimeouts) {
   EXPECT_EQ(out, lines);
 }
 
+// A connect command whose datagram or reply is lost on the way is sent again from the same
+// socket well within its time-out: the attempt goes on as if nothing was lost, with no progress
+// line for a failed "CLOSECMD" and no failed status poll. A module that answers nothing gets
+// each command at most every 50 ms, until the time-out.
+TEST(NetworkConnect, ALostConnectCommandIsSentAgainWithinItsTimeout) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lost;
+  };
+  const Case cases[] = {
+      {"CLOSECMD", {kCmdClose}},
+      {"GETTCPSTATUS", {kCmdTcpStatus}},
+      {"both, twice each", {kCmdClose, kCmdClose, kCmdTcpStatus, kCmdTcpStatus}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimNetwork sim;
+    for (const std::string& command : c.lost) sim.Silence(command, 1);
+    Device device(sim.DeviceText());
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Connect(device, true), Success);
+    const KvError code = static_cast<KvError>(Kvlab_GetErrorCode(device.handle()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, Success);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(sim.Exchanges(), (std::vector<std::string>{"CLOSECMD", "GETTCPSTATUS"}));
+    EXPECT_EQ(sim.Commands().size(), 2 + c.lost.size());
+    EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 1, kEventWait));
+    Connect(device, false);
+  }
+  {
+    SCOPED_TRACE("module that answers nothing");
+    SimNetwork sim;
+    sim.Silence();
+    Device device(sim.DeviceText());
+    ASSERT_EQ(Connect(device, true), Success);
+    EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), 0x80000013u);
+    Connect(device, false);
+    const std::vector<Event> events = sim.module.Log().Events(EventKind::Command);
+    ASSERT_FALSE(events.empty());
+    for (const std::string& command : {std::string(kCmdClose), std::string(kCmdTcpStatus)}) {
+      const auto first = std::find_if(events.begin(), events.end(), [&](const Event& e) { return e.text == command; });
+      ASSERT_NE(first, events.end()) << command;
+      const auto sent = std::count_if(events.begin(), events.end(),
+                                      [&](const Event& e) { return e.text == command && e.peer == first->peer; });
+      EXPECT_GE(sent, 2) << command;
+      EXPECT_LE(sent, 1 + 1000 / 50) << command;
+    }
+  }
+}
+
 TEST(NetworkConnect, BusyModuleIsPolledUntilTheTimeout) {
   SimNetwork sim;
   // Every attempt first waits 1000 ms for "CLOSECMD", so the keeper prints nothing while the
@@ -187,16 +238,17 @@ TEST(NetworkConnect, BusyModuleIsPolledUntilTheTimeout) {
   testing::internal::CaptureStdout();
   const KvError result = Connect(device, true);
   const std::string out = testing::internal::GetCapturedStdout();
-  const std::vector<std::string> first = FirstAttempt(sim.Commands());
+  const std::vector<std::string> first = FirstAttempt(sim.Exchanges());
 
   EXPECT_EQ(result, Success);
   EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), 0x8000002Au);
   ASSERT_GE(first.size(), 3u);  // "CLOSECMD" and at least two polls in 1000 ms
-  // One line for the failed "CLOSECMD", then one per poll but the last, with the reply as sent.
+  // One line for the failed "CLOSECMD", then one per poll but the last, with the reply as sent
+  // but for its own line end.
   std::string expected = "RX4070Dev::CmdConnect,8000000a\n";
   for (size_t poll = 1; poll + 1 < first.size(); ++poll) {
     EXPECT_EQ(first[poll], "GETTCPSTATUS");
-    expected += "RX4070Dev::CmdConnect,GETTCPSTATUS,7\r\n\n";
+    expected += "RX4070Dev::CmdConnect,GETTCPSTATUS,7\n";
   }
   EXPECT_EQ(out, expected);
   // At most one poll each 20 ms.
@@ -225,7 +277,7 @@ TEST(NetworkConnect, ModuleBusyForEverIsPolledAtAModestRate) {
   EXPECT_LE(polls, 200u);
   EXPECT_LE(lines, 200u);
   EXPECT_GE(polls, 2u * 3u);  // it does poll: "CLOSECMD" and more than one status each attempt
-  EXPECT_NE(out.find("RX4070Dev::CmdConnect,GETTCPSTATUS,23\r\n\n"), std::string::npos);
+  EXPECT_NE(out.find("RX4070Dev::CmdConnect,GETTCPSTATUS,23\n"), std::string::npos);
   EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 0u);
 }
 
@@ -319,7 +371,7 @@ TEST(NetworkConnect, StatusReplyIsReadFromItsSecondField) {
 
     ASSERT_EQ(Connect(device, true), Success);
     EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), c.result);
-    EXPECT_EQ(FirstAttempt(sim.Commands()), (std::vector<std::string>{"CLOSECMD", "GETTCPSTATUS"}));
+    EXPECT_EQ(FirstAttempt(sim.Exchanges()), (std::vector<std::string>{"CLOSECMD", "GETTCPSTATUS"}));
     // The failed ones are followed by the keeper's next attempt, which finds the module ready.
     ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 1, kEventWait));
     Connect(device, false);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -155,6 +157,31 @@ TEST_F(Keeper, ReconnectsWithoutARequestAfterTheModuleWasAway) {
   EXPECT_EQ(sim.Requests().size(), 2u);  // the fixture's read and this one
 }
 
+// A module that goes down in steps: it resets the session, takes the keeper's first "CLOSECMD"
+// without an answer and only then closes its ports, for longer than a command time-out. The
+// command goes again within its time-out, finds the port closed, and the attempt fails as one to
+// a module that is away (its "CLOSECMD" line gives the closed port, 80000016, not a time-out);
+// once the module listens again, the keeper connects.
+TEST(KeeperWatch, ACommandLostToAModuleGoingDownIsSentAgainWithinItsTimeout) {
+  NetworkOptions options;
+  options.dropSessionsBeforeCommandPort = true;
+  SimNetwork sim(options);
+  Device device(sim.DeviceText());
+  ASSERT_EQ(Connect(device, true), Success);
+  ASSERT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+  testing::internal::CaptureStdout();
+  sim.server.Stop();
+  ASSERT_EQ(sim.module.Log().Events(EventKind::Command).back().outcome, Outcome::NoReply);
+  std::this_thread::sleep_for(1200ms);  // away longer than a command time-out
+  ASSERT_TRUE(sim.server.Start());
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 2, kEventWait));
+  ASSERT_TRUE(AwaitGoodConnect(device));
+  Connect(device, false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("RX4070Dev::CmdConnect,8000000a"), std::string::npos) << out;
+  EXPECT_EQ(out.find("RX4070Dev::CmdConnect,80000016\n"), 0u) << out;
+}
+
 // From the moment the keeper sees the session gone, the error code says the connection is lost
 // (the code of a request that finds none), until an attempt has a result of its own. The module
 // ends the session and answers no command, so that attempt needs two command time-outs.
@@ -194,7 +221,7 @@ TEST(KeeperRetries, ConnectsOnceTheModuleAnswers) {
   ASSERT_EQ(Connect(device, true), Success);
   EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), 0x80000013u);
   // Unreachable, it keeps trying; answered, it connects.
-  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::Command, 4, kEventWait));
+  ASSERT_TRUE(sim.AwaitSenders(kCmdClose, 2));
   sim.module.Faults().Clear();
   ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 1, kEventWait));
   ASSERT_TRUE(AwaitGoodConnect(device));
@@ -209,7 +236,7 @@ TEST(KeeperStop, DisconnectWaitsForTheAttemptAndClosesWhatItMade) {
   const int threads = rx4070test::CountThreads();
   // First attempt: 1000 ms for "CLOSECMD", then a status reply with one field: it fails. The
   // keeper's attempt: 1000 ms for "CLOSECMD" again, then ready, and it connects.
-  sim.Silence(kCmdClose, 2);
+  sim.Silence(kCmdClose);
   CommandFault oneField;
   oneField.command = kCmdTcpStatus;
   oneField.kind = CommandFaultKind::Raw;
@@ -221,7 +248,7 @@ TEST(KeeperStop, DisconnectWaitsForTheAttemptAndClosesWhatItMade) {
   ASSERT_EQ(Connect(device, true), Success);
   ASSERT_EQ(Kvlab_GetErrorCode(device.handle()), 0x80000013u);
   // The keeper's "CLOSECMD" has arrived: its attempt is under way.
-  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::Command, 3, kEventWait));
+  ASSERT_TRUE(sim.AwaitSenders(kCmdClose, 2));
   const auto start = Clock::now();
   ASSERT_EQ(Connect(device, false), Success);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -233,7 +260,7 @@ TEST(KeeperStop, DisconnectWaitsForTheAttemptAndClosesWhatItMade) {
   EXPECT_TRUE(sim.module.Log().WaitFor(EventKind::TcpClose, 1, kEventWait));
   EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 1u);
   EXPECT_EQ(rx4070test::CountThreads(), threads);
-  EXPECT_EQ(sim.Commands().size(), 4u);
+  EXPECT_EQ(sim.Exchanges(), (std::vector<std::string>{"CLOSECMD", "GETTCPSTATUS", "CLOSECMD", "GETTCPSTATUS"}));
 }
 
 TEST(KeeperStop, DeletingTheDeviceEndsItsKeeperFirst) {
@@ -248,9 +275,14 @@ TEST(KeeperStop, DeletingTheDeviceEndsItsKeeperFirst) {
     if (reachable) {
       ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 1, kEventWait));
     } else {
-      ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::Command, 3, kEventWait));  // keeper's attempt
+      ASSERT_TRUE(sim.AwaitSenders(kCmdClose, 2));  // keeper's attempt
     }
     device.reset();  // Kvlab_Delete
+    // A thread that was joined may still be listed for a moment after.
+    for (const auto deadline = Clock::now() + kEventWait;
+         rx4070test::CountThreads() != threads && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(rx4070test::CountThreads(), threads);
     if (reachable) {
       // The device's own connection does not outlive it.
@@ -498,6 +530,171 @@ TEST(SharedSerialLine, TwoDevicesFromTwoThreadsKeepTheirSlaveIds) {
   EXPECT_EQ(Connect(one, false), Success);
   EXPECT_EQ(Connect(two, false), Success);  // the port's last device closes it
   EXPECT_EQ(two->SerialClose(), 0x80000008u);
+}
+
+}  // namespace
+
+namespace {
+
+// A module that accepts the session and answers nothing on it after the moment the fault is set.
+void MuteModbus(SimNetwork& sim) {
+  ModbusFault mute;
+  mute.kind = ModbusFaultKind::Delay;
+  mute.delay = std::chrono::hours(1);
+  sim.module.Faults().AddModbusFault(mute);
+}
+
+// Readers of one handle call back to back against a module that never answers, each call
+// waiting out its time-out under the connection lock; a disconnect from another thread meanwhile
+// is served in its turn: it waits for at most two exchanges of each reader (one before the
+// keeper's last look, one before the close), not for as long as the readers keep coming.
+TEST(KeeperThreads, ADisconnectWaitsItsTurnBehindReadersOfAModuleThatNeverAnswers) {
+  constexpr int kReaders = 4;
+  constexpr int kAllowed = 2 * kReaders + 1;  // and the read under way when it began
+  SimNetwork sim;
+  Device device(sim.DeviceText());
+  ASSERT_EQ(Connect(device, true), Success);
+  ASSERT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+  MuteModbus(sim);
+
+  std::atomic<bool> disconnecting{false};
+  std::atomic<bool> disconnected{false};
+  std::atomic<int> during{0};  // reads that ended while the disconnect waited
+  std::atomic<int> calls{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&] {
+      // Bounded: readers that keep the disconnect out stop once it has waited too long.
+      while (!disconnected && during <= kAllowed + 4) {
+        uint8_t bytes[2];
+        ++calls;
+        Kvlab_MDReadfn3(device.handle(), kReadDhcpTime, sizeof bytes, bytes);
+        if (disconnecting && !disconnected) ++during;
+      }
+    });
+  }
+  // Every reader has called, and the first read reached the module.
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::Modbus, 1, kEventWait));
+  for (const auto deadline = Clock::now() + kEventWait; calls < kReaders && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  disconnecting = true;
+  EXPECT_EQ(Connect(device, false), Success);
+  disconnected = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_LE(during, kAllowed);
+  // Disconnected: the next read finds no connection.
+  uint8_t bytes[2];
+  EXPECT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDhcpTime, sizeof bytes, bytes), 0x80000014u);
+}
+
+// A disconnect from another thread while the first connect waits for a module that does not
+// answer: it waits for that attempt only, and no attempt of the keeper follows it.
+TEST(KeeperThreads, ADisconnectDuringAnotherThreadsFirstConnectWaitsForThatAttemptOnly) {
+  SimNetwork sim;
+  sim.Silence();
+  Device device(sim.DeviceText());
+  const std::set<long> before = ThreadIds();
+  std::thread first([&] { Connect(device, true); });
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::Command, 1, kEventWait));  // its attempt is under way
+  EXPECT_EQ(Connect(device, false), Success);
+  first.join();
+  EXPECT_EQ(sim.Senders(kCmdClose).size(), 1u);  // one attempt
+  EXPECT_TRUE(AwaitThreads(before));
+  EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 0u);
+}
+
+// An idle device's keeper sleeps on its connection's socket and on its wake descriptor: it wakes
+// about once a second for its look, not at every retry pause. Counted by the thread's own sleeps.
+TEST(KeeperWatch, AnIdleDevicesKeeperWakesAboutOnceASecond) {
+  SimNetwork sim;
+  Device device(sim.DeviceText());
+  const std::set<long> before = ThreadIds();
+  ASSERT_EQ(Connect(device, true), Success);
+  ASSERT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+  const long keeper = NewThread(before);
+  ASSERT_TRUE(AwaitAsleep(keeper));
+  const long long start = VoluntarySwitches(keeper);
+  const auto began = Clock::now();
+  std::this_thread::sleep_for(3s);  // the span observed
+  const long long wakes = VoluntarySwitches(keeper) - start;
+  const long long ms = ElapsedMs(began);
+  EXPECT_LE(wakes, 2 * (ms / 1000 + 1)) << wakes << " in " << ms << " ms";
+  EXPECT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+  Connect(device, false);
+}
+
+// A module that accepts every session and ends it at once. The keeper watches a session from
+// the moment its connect succeeds: whenever the keeper sleeps while the session's end has
+// reached the device, the error code already reports the lost connection.
+TEST(KeeperWatch, ASessionThatEndsAtOnceIsReportedLostBeforeTheKeeperSleeps) {
+  SimNetwork sim(ModuleConfig(), true);
+  Device device(sim.DeviceText());
+  const std::set<long> before = ThreadIds();
+  Connect(device, true);
+  const long keeper = NewThread(before);
+  ASSERT_GE(keeper, 0);
+  int samples = 0;
+  int reportedGood = 0;
+  for (const auto end = Clock::now() + 3s; Clock::now() < end;) {  // the span observed
+    const std::vector<Event> accepts = sim.module.Log().Events(EventKind::TcpAccept);
+    if (accepts.empty()) continue;
+    const int port = PeerPort(accepts.back().peer);
+    // The keeper asleep throughout, and the session's end arrived: a moment that counts.
+    if (ThreadState(keeper) != 'S') continue;
+    if (TcpState(port) != 8) continue;
+    const uint32_t code = Kvlab_GetErrorCode(device.handle());
+    if (ThreadState(keeper) != 'S' || TcpState(port) != 8) continue;
+    ++samples;
+    if (code == Success) ++reportedGood;
+  }
+  Connect(device, false);
+  EXPECT_GE(sim.CountEvents(EventKind::TcpAccept), 2u);  // the keeper did reconnect meanwhile
+  EXPECT_EQ(reportedGood, 0) << "of " << samples;
+}
+
+// Ten devices lose their module together and each attempt of theirs then fails (a module that
+// ends every session at once): their keepers' pauses differ at random, so that their attempts
+// soon no longer come in step. Bursts: attempts less than 3 ms apart.
+TEST(KeeperPaceSpread, DevicesThatLostTheirModuleTogetherDoNotRetryInStep) {
+  constexpr int kDevices = 10;
+  SimNetwork sim;
+  std::vector<std::unique_ptr<Device>> devices;
+  for (int i = 0; i < kDevices; ++i) {
+    devices.push_back(std::make_unique<Device>(sim.DeviceText()));
+    ASSERT_EQ(Connect(*devices.back(), true), Success);
+  }
+  for (auto& device : devices) ASSERT_TRUE(AwaitGoodConnect(*device));
+
+  SimModule closing;
+  std::mutex timesLock;
+  std::vector<Clock::time_point> times;
+  closing.Log().SetListener([&](const Event& event) {
+    if (event.kind != EventKind::TcpAccept) return;
+    std::lock_guard<std::mutex> hold(timesLock);
+    times.push_back(Clock::now());
+  });
+  NetworkServer ending(closing, NetworkOptions{"127.0.0.1", sim.port(), false, true});
+  sim.server.Stop();  // every session reset at once
+  ASSERT_TRUE(ending.Start());
+  std::this_thread::sleep_for(3s);  // the span observed
+  ending.Stop();
+  for (auto& device : devices) Connect(*device, false);
+
+  std::vector<Clock::time_point> seen;
+  {
+    std::lock_guard<std::mutex> hold(timesLock);
+    seen = times;
+  }
+  // The second half: well after the common start.
+  ASSERT_GE(seen.size(), static_cast<size_t>(4 * kDevices));
+  seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seen.size() / 2));
+  size_t bursts = 1;
+  for (size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i] - seen[i - 1] >= 3ms) ++bursts;
+  }
+  const double perBurst = static_cast<double>(seen.size()) / static_cast<double>(bursts);
+  EXPECT_LT(perBurst, 4.0) << seen.size() << " attempts in " << bursts << " bursts";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 using namespace rx4070sim;
 using namespace conntest;
 using rx4070test::Device;
+using Clock = std::chrono::steady_clock;
 
 class Transactions : public ::testing::Test {
  protected:
@@ -181,6 +182,86 @@ TEST_F(Transactions, LateReplyNeverAnswersTheNextRequest) {
   }
   // The connection stayed: a time-out is not a lost session.
   EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 1u);
+}
+
+// A module that takes the session's requests and answers none: every call fails after one
+// response time-out, the waiting for the late reply of the call before included, and so does a
+// write between the reads.
+TEST_F(Transactions, EachFailedCallToAModuleThatNeverAnswersTakesOneTimeout) {
+  AddModbusFault(ModbusFaultKind::Delay, 0, kExceptionIllegalAddress, std::chrono::hours(1));
+  DebugLines debug;
+  std::vector<long long> took;
+  for (int call = 0; call < 5; ++call) {
+    uint8_t bytes[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    const auto start = Clock::now();
+    const KvError result = call == 2 ? Kvlab_MDWritefn16(device.handle(), kWriteDhcpTime, 2, bytes)
+                                     : Kvlab_MDReadfn3(device.handle(), kReadNetInfo, 4, bytes);
+    took.push_back(ElapsedMs(start));
+    EXPECT_EQ(result, 0x8000000Au) << call;
+    EXPECT_EQ(bytes[0], 0xEE);
+  }
+  for (size_t call = 0; call < took.size(); ++call) {
+    EXPECT_GE(took[call], 900) << call;
+    EXPECT_LT(took[call], 1600) << call;  // not the late reply's time-out and its own
+  }
+  // Each call says it timed out.
+  size_t lines = 0;
+  for (size_t at = debug.Text().find("Connection timed out\n"); at != std::string::npos;
+       at = debug.Text().find("Connection timed out\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, took.size());
+  EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 1u);
+}
+
+// Answers later than the time-out, by more and more: the late answer is read off the connection
+// while the next call waits for it, within the next call's own time-out. That call is then sent
+// with the time left, or, when too little is left, not at all (a time-out); either way it never
+// gets another request's data, and the call after it is answered.
+TEST_F(Transactions, ALateAnswerIsAwaitedWithinTheNextCallsOwnTimeout) {
+  const std::vector<uint8_t> ip = BlockStart(sim.module, kReadNetInfo, 4);
+  const std::vector<uint8_t> name = BlockStart(sim.module, kReadDeviceName, 4);
+  ASSERT_NE(ip, name);
+  for (const auto late : {1100ms, 1500ms, 1800ms, 1990ms}) {
+    SCOPED_TRACE(late.count());
+    AddModbusFault(ModbusFaultKind::Delay, 3, kExceptionIllegalAddress, late);
+    uint8_t bytes[4] = {};
+    ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadNetInfo, 4, bytes), 0x8000000Au);
+    const size_t sent = sim.Requests().size();
+    const auto start = Clock::now();
+    const KvError next = Kvlab_MDReadfn3(device.handle(), kReadDeviceName, 4, bytes);
+    EXPECT_LT(ElapsedMs(start), 1600);
+    if (next == Success) {
+      EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), name);
+      EXPECT_EQ(sim.Requests().size(), sent + 1);
+    } else {
+      EXPECT_EQ(next, 0x8000000Au);
+      EXPECT_EQ(sim.Requests().size(), sent);  // not sent
+    }
+    ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDeviceName, 4, bytes), Success);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), name);
+  }
+  EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 1u);
+}
+
+// The late answer comes when less than a tenth of the next call's time-out is left: that call
+// is not sent and fails as a time-out, rather than going out with no time to be answered in.
+TEST_F(Transactions, ACallWithTooLittleTimeLeftIsNotSent) {
+  AddModbusFault(ModbusFaultKind::Delay, 3, kExceptionIllegalAddress, 1995ms);
+  uint8_t bytes[4] = {};
+  const auto first = Clock::now();
+  ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadNetInfo, 4, bytes), 0x8000000Au);
+  // The next call begins right after the time-out: the late answer comes about 5 ms before its
+  // own time-out ends. (On a machine so loaded that the first call's time-out and the start of
+  // the next ran more than 80 ms late, it would have its time and be sent: nothing is decided.)
+  const long long late = ElapsedMs(first) - 1000;  // how much later than the time-out it begins
+  const KvError next = Kvlab_MDReadfn3(device.handle(), kReadDeviceName, 4, bytes);
+  if (late < 80) {
+    EXPECT_EQ(next, 0x8000000Au);
+    EXPECT_EQ(sim.Requests().size(), 1u);
+  }
+  ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDeviceName, 4, bytes), Success);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), BlockStart(sim.module, kReadDeviceName, 4));
 }
 
 TEST_F(Transactions, MismatchedReplyIsDiscardedWithWhatWaits) {

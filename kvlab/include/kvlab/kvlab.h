@@ -89,8 +89,11 @@ KVLAB_API KvError Kvlab_Delete(KvlabDevice* device);
  * one connection: the first connect of a port opens it, later ones adopt it, and the disconnect
  * that matches the port's last outstanding connect closes it. Connects and disconnects are
  * counted per port, not per device, so disconnect a device once for every connect. A network
- * device connects in the background and keeps reconnecting: read the outcome with
- * Kvlab_GetErrorCode. Result: the device's answer to the switch (0 for the RX4070); on the first
+ * device makes its first connect attempt before the call returns (against a module that does
+ * not answer that takes about two seconds, one for each of its two commands); from then on a
+ * thread of the device reconnects in the background whenever the connection is lost or the
+ * last attempt failed. The result of the latest attempt is read with Kvlab_GetErrorCode. A
+ * disconnect waits for an attempt under way, then closes the connection. Result: the device's answer to the switch (0 for the RX4070); on the first
  * connect of a serial port, the driver's failure to open it (KVLAB_E_CONNECT_FAILED,
  * KVLAB_E_NOT_AVAILABLE), and nothing is recorded. Null device: KVLAB_E_INVALID_HANDLE. */
 KVLAB_API KvError Kvlab_NeedConnect(KvlabDevice* device, bool connect);
