@@ -12,6 +12,12 @@
 //   namespace of this program's own, which needs the right to make one) and with a module that
 //   accepts each session and ends it. Goal: at most 10 attempts and 10 lines a second.
 //
+// - restarts as above also with a module that resets its sessions before it closes its command
+//   port (losing the first command after the reset), and with the module on another host behind
+//   a router (network namespaces of this program's own, root only), whose host limits its ICMP
+//   errors as Linux does; 300 ms between a restore and the next stop, so that the keeper is
+//   ready to attempt at once while the module is away.
+//
 //   keeper_bench [--devices N] [--idle-seconds S] [--restarts N] [--pause-ms P]
 //                [--attempt-seconds S] [--smoke]
 #include <dirent.h>
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "kvlab/kvlab.h"
+#include "netns.h"
 #include "rx4070sim/network_server.h"
 #include "rx4070sim/sim_module.h"
 
@@ -193,12 +200,35 @@ bool Report(const char* what, std::vector<double> ms, int failed) {
 
 double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-bool Restarts(const Options& options, int pauseMs) {
+// Where the module of a restart case runs: its server's options, and how to run a call on its
+// host (for a module in a network namespace, with the calling thread inside it).
+struct ModuleSite {
+  const char* what = "loopback";
+  rx4070sim::NetworkOptions options{"127.0.0.1", 0, false};
+  std::function<bool(const std::function<void()>&)> onHost = [](const std::function<void()>& call) {
+    call();
+    return true;
+  };
+  // After each restore, before the next stop: long enough that the keeper's pause between
+  // attempts has passed, so that it attempts at once while the module is away.
+  int gapMs = 0;
+};
+
+bool Restarts(const Options& options, int pauseMs, const ModuleSite& site = ModuleSite()) {
   rx4070sim::SimModule module;
-  rx4070sim::NetworkServer server(module, rx4070sim::NetworkOptions{"127.0.0.1", 0, false});
-  if (!StartModule(server)) return false;
+  rx4070sim::NetworkServer server(module, site.options);
+  bool started = false;
+  site.onHost([&] { started = StartModule(server); });
+  if (!started) return false;
+  const auto stopModule = [&] { site.onHost([&] { server.Stop(); }); };
+  const auto startModule = [&] {
+    bool ok = false;
+    site.onHost([&] { ok = StartModule(server); });
+    return ok;
+  };
   KvlabDevice* device = nullptr;
-  if (Kvlab_Create(DeviceText(server).c_str(), &device) != KVLAB_SUCCESS) return false;
+  const std::string text = "RX4070," + site.options.address + "," + std::to_string(server.Port());
+  if (Kvlab_Create(text.c_str(), &device) != KVLAB_SUCCESS) return false;
   Kvlab_NeedConnect(device, true);
   uint8_t block[kBlockBytes];
   if (Kvlab_MDReadfn3(device, kBlockAddress, kBlockBytes, block) != KVLAB_SUCCESS) {
@@ -207,7 +237,8 @@ bool Restarts(const Options& options, int pauseMs) {
     Kvlab_Delete(device);
     return false;
   }
-  std::printf("restarts, the module away for %d ms each time:\n", pauseMs);
+  std::printf("restarts, %s, the module away for %d ms each time%s:\n", site.what, pauseMs,
+              site.gapMs > 0 ? (", " + std::to_string(site.gapMs) + " ms between restore and stop").c_str() : "");
 
   // The application is silent: it waits until the module has a new connection, then reads
   // (again every millisecond until the keeper has stored it).
@@ -215,10 +246,10 @@ bool Restarts(const Options& options, int pauseMs) {
   int silentFailed = 0;
   int selfRestored = 0;
   for (int i = 0; i < options.restarts; ++i) {
-    server.Stop();
+    stopModule();
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     const size_t accepts = module.Log().Events(rx4070sim::EventKind::TcpAccept).size();
-    if (!StartModule(server)) break;
+    if (!startModule()) break;
     const auto listening = Clock::now();
     if (module.Log().WaitFor(rx4070sim::EventKind::TcpAccept, accepts + 1, kRestoreBound)) ++selfRestored;
     bool read = false;
@@ -234,6 +265,7 @@ bool Restarts(const Options& options, int pauseMs) {
     } else {
       ++silentFailed;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(site.gapMs));
   }
   bool met = Report("application silent", silent, silentFailed);
   std::printf("    (the keeper reconnected by itself after %d of %d restarts)\n", selfRestored, options.restarts);
@@ -259,9 +291,9 @@ bool Restarts(const Options& options, int pauseMs) {
   int pollingFailed = 0;
   for (int i = 0; i < options.restarts; ++i) {
     listeningAt = -1;
-    server.Stop();
+    stopModule();
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-    if (!StartModule(server)) break;
+    if (!startModule()) break;
     firstRead = -1;
     const long long at = now();
     listeningAt = at;
@@ -272,6 +304,7 @@ bool Restarts(const Options& options, int pauseMs) {
     } else {
       ++pollingFailed;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(site.gapMs));
   }
   stop = true;
   poller.join();
@@ -281,6 +314,53 @@ bool Restarts(const Options& options, int pauseMs) {
   Kvlab_Delete(device);
   if (!met) std::printf("  (a goal not met: repeat on a quiet machine before taking it as the figure)\n");
   return silentFailed == 0 && pollingFailed == 0;
+}
+
+// A module on another host behind a router: namespaces "device" (10.79.1.1), "router" and
+// "module" (10.79.2.2) of this program's own, with Linux's own limit on the module host's ICMP
+// errors. The restarts run with this thread in the device's namespace; the keeper and the
+// reading thread, started from it, share it.
+bool OtherHostRestarts(const Options& options) {
+  if (!kvtest::CanMakeNamespaces()) {
+    std::printf("restarts, module on another host: skipped (network namespaces need root)\n");
+    return true;
+  }
+  kvtest::NetworkNamespace deviceHost("bd");
+  kvtest::NetworkNamespace router("br");
+  kvtest::NetworkNamespace moduleHost("bm");
+  const bool made =
+      deviceHost.Ok() && router.Ok() && moduleHost.Ok() &&
+      deviceHost.Ip({"link", "add", "kvd0", "type", "veth", "peer", "name", "kvr0", "netns", router.Name()}) &&
+      router.Ip({"link", "add", "kvr1", "type", "veth", "peer", "name", "kvm0", "netns", moduleHost.Name()}) &&
+      deviceHost.Ip({"addr", "add", "10.79.1.1/24", "dev", "kvd0"}) && router.Ip({"addr", "add", "10.79.1.2/24", "dev", "kvr0"}) &&
+      router.Ip({"addr", "add", "10.79.2.1/24", "dev", "kvr1"}) && moduleHost.Ip({"addr", "add", "10.79.2.2/24", "dev", "kvm0"}) &&
+      deviceHost.Ip({"link", "set", "kvd0", "up"}) && router.Ip({"link", "set", "kvr0", "up"}) &&
+      router.Ip({"link", "set", "kvr1", "up"}) && moduleHost.Ip({"link", "set", "kvm0", "up"}) &&
+      deviceHost.Ip({"route", "add", "default", "via", "10.79.1.2"}) &&
+      moduleHost.Ip({"route", "add", "default", "via", "10.79.2.1"}) &&
+      kvtest::RunCommand({"ip", "netns", "exec", router.Name(), "sysctl", "-qw", "net.ipv4.ip_forward=1"});
+  if (!made) {
+    std::fprintf(stderr, "keeper_bench: the namespaces for a module on another host cannot be made\n");
+    return false;
+  }
+  ModuleSite site;
+  site.what = "module on another host behind a router";
+  site.options = rx4070sim::NetworkOptions{"10.79.2.2", 0, false};
+  site.onHost = [&moduleHost](const std::function<void()>& call) {
+    kvtest::NamespaceEntry entry(moduleHost);
+    if (!entry.Ok()) return false;
+    call();
+    return true;
+  };
+  site.gapMs = 300;
+  bool done = false;
+  std::thread inside([&] {
+    kvtest::NamespaceEntry entry(deviceHost);
+    if (!entry.Ok()) return;
+    for (int pauseMs : options.pausesMs) done = Restarts(options, pauseMs, site) || done;
+  });
+  inside.join();
+  return done;
 }
 
 struct AttemptFigures {
@@ -415,6 +495,16 @@ int main(int argc, char** argv) {
   const bool idle = Idle(options);
   bool restarts = true;
   for (int pauseMs : options.pausesMs) restarts = (options.restarts == 0 || Restarts(options, pauseMs)) && restarts;
+  if (options.restarts > 0) {
+    // A module that resets its sessions before it closes its command port: the first command
+    // after the reset is taken and never answered.
+    ModuleSite losing;
+    losing.what = "loopback, the first command after the reset lost";
+    losing.options.dropSessionsBeforeCommandPort = true;
+    losing.gapMs = 300;
+    for (int pauseMs : options.pausesMs) restarts = Restarts(options, pauseMs, losing) && restarts;
+    restarts = OtherHostRestarts(options) && restarts;
+  }
   FailingAttempts(options);
   return idle && restarts ? 0 : 1;
 }

@@ -171,13 +171,16 @@ TEST(KeeperWatch, ACommandLostToAModuleGoingDownIsSentAgainWithinItsTimeout) {
   ASSERT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
   testing::internal::CaptureStdout();
   sim.server.Stop();
-  ASSERT_EQ(sim.module.Log().Events(EventKind::Command).back().outcome, Outcome::NoReply);
+  const std::vector<Event> commands = sim.module.Log().Events(EventKind::Command);
   std::this_thread::sleep_for(1200ms);  // away longer than a command time-out
-  ASSERT_TRUE(sim.server.Start());
-  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 2, kEventWait));
-  ASSERT_TRUE(AwaitGoodConnect(device));
+  const bool started = sim.server.Start();
+  const bool reconnected = started && sim.module.Log().WaitFor(EventKind::TcpAccept, 2, kEventWait) &&
+                           AwaitGoodConnect(device);
   Connect(device, false);
   const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(commands.size(), 3u);  // the connect's two, and the one it lost
+  EXPECT_EQ(commands.back().outcome, Outcome::NoReply);
+  EXPECT_TRUE(reconnected);
   EXPECT_EQ(out.find("RX4070Dev::CmdConnect,8000000a"), std::string::npos) << out;
   EXPECT_EQ(out.find("RX4070Dev::CmdConnect,80000016\n"), 0u) << out;
 }

@@ -121,7 +121,7 @@ class OtherHost : public ::testing::Test {
   std::unique_ptr<Device> device;
 };
 
-// The module stops and listens again 100 ms later, five times. Its host limits its reports
+// The module stops and listens again 100 ms later, fifteen times. Its host limits its reports
 // that the port is closed (a burst of six, then one a second), so after the first few restarts
 // the commands sent while it is away get none and are lost: sent again within their time-out,
 // they do not make the keeper wait that time-out out. The device reads again long before an
@@ -131,7 +131,7 @@ TEST_F(OtherHost, AModuleBackAfterAMomentIsConnectedAgainWellWithinACommandTimeo
   ASSERT_TRUE(AwaitCode(true));
   ASSERT_TRUE(ReadsOwnData());
   std::vector<long long> restored;
-  for (int restart = 0; restart < 5; ++restart) {
+  for (int restart = 0; restart < 15; ++restart) {
     const size_t accepted = sim.Log().Events(EventKind::TcpAccept).size();
     ASSERT_TRUE(InModuleHost([&] { server->Stop(); }));
     std::this_thread::sleep_for(100ms);
@@ -140,8 +140,14 @@ TEST_F(OtherHost, AModuleBackAfterAMomentIsConnectedAgainWellWithinACommandTimeo
     ASSERT_TRUE(sim.Log().WaitFor(EventKind::TcpAccept, accepted + 1, kEventWait));
     ASSERT_TRUE(ReadsOwnData());
     restored.push_back(ElapsedMs(listening));
+    // Past the keeper's pause between attempts: the next stop finds it ready to attempt at once,
+    // while the module is away.
+    std::this_thread::sleep_for(300ms);
   }
-  for (size_t i = 0; i < restored.size(); ++i) EXPECT_LT(restored[i], 500) << "restart " << i;
+  std::string figures;
+  for (const long long ms : restored) figures += " " + std::to_string(ms);
+  RecordProperty("restored_ms", figures);
+  for (size_t i = 0; i < restored.size(); ++i) EXPECT_LT(restored[i], 500) << "restart " << i << ":" << figures;
 }
 
 // The path is cut while the device is idle: no end and no reset reaches it. Within about ten
