@@ -320,34 +320,39 @@ bool Restarts(const Options& options, int pauseMs, const ModuleSite& site = Modu
 // "module" (10.79.2.2) of this program's own, with Linux's own limit on the module host's ICMP
 // errors. The restarts run with this thread in the device's namespace; the keeper and the
 // reading thread, started from it, share it.
+struct RoutedHosts {
+  kvtest::NetworkNamespace device{"bd"};
+  kvtest::NetworkNamespace router{"br"};
+  kvtest::NetworkNamespace module{"bm"};
+  bool Make() {
+    return device.Ok() && router.Ok() && module.Ok() &&
+           device.Ip({"link", "add", "kvd0", "type", "veth", "peer", "name", "kvr0", "netns", router.Name()}) &&
+           router.Ip({"link", "add", "kvr1", "type", "veth", "peer", "name", "kvm0", "netns", module.Name()}) &&
+           device.Ip({"addr", "add", "10.79.1.1/24", "dev", "kvd0"}) && router.Ip({"addr", "add", "10.79.1.2/24", "dev", "kvr0"}) &&
+           router.Ip({"addr", "add", "10.79.2.1/24", "dev", "kvr1"}) && module.Ip({"addr", "add", "10.79.2.2/24", "dev", "kvm0"}) &&
+           device.Ip({"link", "set", "kvd0", "up"}) && router.Ip({"link", "set", "kvr0", "up"}) &&
+           router.Ip({"link", "set", "kvr1", "up"}) && module.Ip({"link", "set", "kvm0", "up"}) &&
+           device.Ip({"route", "add", "default", "via", "10.79.1.2"}) &&
+           module.Ip({"route", "add", "default", "via", "10.79.2.1"}) &&
+           kvtest::RunCommand({"ip", "netns", "exec", router.Name(), "sysctl", "-qw", "net.ipv4.ip_forward=1"});
+  }
+};
+
 bool OtherHostRestarts(const Options& options) {
   if (!kvtest::CanMakeNamespaces()) {
     std::printf("restarts, module on another host: skipped (network namespaces need root)\n");
     return true;
   }
-  kvtest::NetworkNamespace deviceHost("bd");
-  kvtest::NetworkNamespace router("br");
-  kvtest::NetworkNamespace moduleHost("bm");
-  const bool made =
-      deviceHost.Ok() && router.Ok() && moduleHost.Ok() &&
-      deviceHost.Ip({"link", "add", "kvd0", "type", "veth", "peer", "name", "kvr0", "netns", router.Name()}) &&
-      router.Ip({"link", "add", "kvr1", "type", "veth", "peer", "name", "kvm0", "netns", moduleHost.Name()}) &&
-      deviceHost.Ip({"addr", "add", "10.79.1.1/24", "dev", "kvd0"}) && router.Ip({"addr", "add", "10.79.1.2/24", "dev", "kvr0"}) &&
-      router.Ip({"addr", "add", "10.79.2.1/24", "dev", "kvr1"}) && moduleHost.Ip({"addr", "add", "10.79.2.2/24", "dev", "kvm0"}) &&
-      deviceHost.Ip({"link", "set", "kvd0", "up"}) && router.Ip({"link", "set", "kvr0", "up"}) &&
-      router.Ip({"link", "set", "kvr1", "up"}) && moduleHost.Ip({"link", "set", "kvm0", "up"}) &&
-      deviceHost.Ip({"route", "add", "default", "via", "10.79.1.2"}) &&
-      moduleHost.Ip({"route", "add", "default", "via", "10.79.2.1"}) &&
-      kvtest::RunCommand({"ip", "netns", "exec", router.Name(), "sysctl", "-qw", "net.ipv4.ip_forward=1"});
-  if (!made) {
+  RoutedHosts hosts;
+  if (!hosts.Make()) {
     std::fprintf(stderr, "keeper_bench: the namespaces for a module on another host cannot be made\n");
     return false;
   }
   ModuleSite site;
   site.what = "module on another host behind a router";
   site.options = rx4070sim::NetworkOptions{"10.79.2.2", 0, false};
-  site.onHost = [&moduleHost](const std::function<void()>& call) {
-    kvtest::NamespaceEntry entry(moduleHost);
+  site.onHost = [&hosts](const std::function<void()>& call) {
+    kvtest::NamespaceEntry entry(hosts.module);
     if (!entry.Ok()) return false;
     call();
     return true;
@@ -355,7 +360,7 @@ bool OtherHostRestarts(const Options& options) {
   site.gapMs = 300;
   bool done = false;
   std::thread inside([&] {
-    kvtest::NamespaceEntry entry(deviceHost);
+    kvtest::NamespaceEntry entry(hosts.device);
     if (!entry.Ok()) return;
     for (int pauseMs : options.pausesMs) done = Restarts(options, pauseMs, site) || done;
   });
@@ -447,6 +452,24 @@ bool FailingAttempts(const Options& options) {
     met = ReportAttempts("network unreachable", unreachable) && met;
   } else {
     std::printf("  network unreachable: skipped (no network namespace may be made here)\n");
+  }
+
+  // The module on another host, away for the whole span: its host reports the closed command
+  // port within its ICMP limit only, so most commands get no report and are sent again until
+  // their time-out. Every attempt prints one line (its failed "CLOSECMD").
+  if (kvtest::CanMakeNamespaces()) {
+    RoutedHosts hosts;
+    AttemptFigures away;
+    if (hosts.Make()) {
+      std::thread onDeviceHost([&] {
+        kvtest::NamespaceEntry entry(hosts.device);
+        if (entry.Ok()) away = WatchAttempts("RX4070,10.79.2.2,502", options.attemptSeconds, nullptr);
+      });
+      onDeviceHost.join();
+    }
+    met = ReportAttempts("module on another host away (its ICMP errors limited)", away) && met;
+  } else {
+    std::printf("  module on another host away: skipped (network namespaces need root)\n");
   }
 
   rx4070sim::SimModule module;
