@@ -150,6 +150,32 @@ bool Settle(SharedSerialConnection& line, int fd, int spoiled, Clock::time_point
   }
 }
 
+// Whether an answer of this shape can only be the request's own: the slave is in step, and the
+// request before, whose answer may come again, had another shape (for an exception answer,
+// another function), or there was none.
+bool OwnAnswer(const SlaveStep& slave, ReplyShape shape, bool exception) {
+  if (slave.outOfStep) return false;
+  if (!slave.sentAny) return true;
+  return exception ? slave.last.function != shape.function : !(slave.last == shape);
+}
+
+// What an answer that only its request could have shows of the line and the slave.
+void Learn(SharedSerialConnection& line, SlaveStep& slave, Clock::duration took, int requestBytes, int answerBytes) {
+  const auto ownTime = std::chrono::duration_cast<std::chrono::nanoseconds>(took);
+  const auto wire = line.character * (2 * (requestBytes + answerBytes) + 7) / 2;
+  if (ownTime * 10 < wire * 9) line.faster = true;
+  slave.quickest = std::min(slave.quickest, ownTime);
+  slave.quickestWork = std::min(slave.quickestWork, std::max(ownTime - wire, std::chrono::nanoseconds(0)));
+}
+
+// How much the slave needs beyond the line's time, as far as this line's time tells: on a line
+// that keeps its rate, what its quickest answer took beyond the rate's time; on one that does
+// not, its quickest answer whole. Zero until it has answered such a request.
+std::chrono::nanoseconds Work(const SharedSerialConnection& line, const SlaveStep& slave) {
+  const auto work = line.faster ? slave.quickest : slave.quickestWork;
+  return work == std::chrono::nanoseconds::max() ? std::chrono::nanoseconds(0) : work;
+}
+
 }  // namespace
 
 bool IsConnectionLost(int errorNumber) {
@@ -195,8 +221,13 @@ int AnswerBytes(ReplyShape shape) {
   }
 }
 
-bool CameTooSoon(Clock::duration took, int requestBytes, int answerBytes, std::chrono::nanoseconds character) {
-  return took * 10 < character * (requestBytes + answerBytes) * 9;
+bool CameTooSoon(Clock::duration took, int requestBytes, int answerBytes, std::chrono::nanoseconds character,
+                 std::chrono::nanoseconds work) {
+  // In half characters: the request, the silence before the answer, the answer.
+  const auto line = character * (2 * (requestBytes + answerBytes) + 7) * 9 / 20;
+  const auto margin = std::max<std::chrono::nanoseconds>(work / 10, kWorkJitter);
+  const auto beyond = work > margin ? work - margin : std::chrono::nanoseconds(0);
+  return took < line + beyond;
 }
 
 KvError MapModbusError(int errorNumber, ModbusDirection direction) {
@@ -220,9 +251,10 @@ RX4070Dev::RequestScope::RequestScope(RX4070Dev& device, ModbusDirection directi
       direction_(direction),
       shape_(shape),
       connectionLock_(device.ConnectionLock),
-      requestLock_(device.Connection.shared ? std::unique_lock<std::mutex>(device.Connection.shared->requestLock)
-                                            : std::unique_lock<std::mutex>()),
-      context_(device.Connection.context) {
+      requestLock_(device.Connection.shared ? std::unique_lock<FairMutex>(device.Connection.shared->requestLock)
+                                            : std::unique_lock<FairMutex>()),
+      context_(device.Connection.context),
+      begun_(Clock::now()) {
   // Checked before anything is sent, with or without a connection: the library would send such
   // an id as a broadcast or keep the id of the request before, and alone on a port abort.
   if (device_.ConnType != 0 && !IsSerialSlaveId(device_.DeviceInx)) {
@@ -255,13 +287,12 @@ KvError RX4070Dev::RequestScope::BringInStep() {
   SharedSerialConnection& line = *device_.Connection.shared;
   SlaveStep& slave = line.slaves[static_cast<size_t>(device_.DeviceInx)];
   const int fd = modbus_get_socket(context_);
-  const Clock::time_point begun = Clock::now();
-  const Clock::time_point deadline = begun + std::chrono::milliseconds(device_.TimeoutMs) * kStepTimeouts;
+  const Clock::time_point deadline = begun_ + std::chrono::milliseconds(device_.TimeoutMs) * kStepTimeouts;
   const auto notInStep = [&] {
     Kvlab_DebugPrint("%s\n", modbus_strerror(ETIMEDOUT));
+    waitOut_ = true;
     return Timeout;
   };
-  int exchanges = 0;
   int spoiled = 0;  // exchanges of this call that something other than their answer reached
   Clock::time_point silentSince = line.lastActivity;
   for (;;) {
@@ -285,8 +316,8 @@ KvError RX4070Dev::RequestScope::BringInStep() {
       slave.sent.Clear();
       continue;
     }
-    if (exchanges == kMaxStepExchanges || now >= deadline) return notInStep();
-    ++exchanges;
+    if (stepExchanges_ == kMaxStepExchanges || now >= deadline) return notInStep();
+    ++stepExchanges_;
 
     const ReplyShape shape = step->shape();
     // An exception answer is the answer to this exchange only when no sent request has its
@@ -307,6 +338,7 @@ KvError RX4070Dev::RequestScope::BringInStep() {
     // exchange's shape (or, for an exception answer, its function): the answer is its own.
     const bool answered = count == step->count || (count < 0 && IsExceptionAnswer(number) && anyAnswerCounts);
     if (answered) {
+      if (count == step->count) Learn(line, slave, end - start, RequestBytes(shape), AnswerBytes(shape));
       slave.outOfStep = false;
       slave.sent.Clear();
     } else if (count >= 0 || number != ETIMEDOUT) {
@@ -335,17 +367,23 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
   const bool exception = result < 0 && IsExceptionAnswer(errorNumber);
   if (result < 0 && !exception && !MayLeaveAnswerBehind(errorNumber)) return Report(errorNumber);  // nothing went out
 
-  // An answer that began before the request had left the port is another request's: a repeat
-  // of the answer before, most likely, and the request's own may follow.
+  // An answer sooner than the slave can answer is another request's: a repeat of the answer
+  // before, most likely, and the request's own may follow. An answer that no other request can
+  // have is the request's own whenever it came, and shows how fast the line and the slave are.
   const int answerBytes = result >= 0 ? AnswerBytes(shape_) : kExceptionAnswerBytes;
-  if ((result >= 0 || exception) && CameTooSoon(end - sent_, RequestBytes(shape_), answerBytes, line.character)) {
+  const bool own = OwnAnswer(slave, shape_, exception);
+  if ((result >= 0 || exception) && !own &&
+      CameTooSoon(end - sent_, RequestBytes(shape_), answerBytes, line.faster ? std::chrono::nanoseconds(0) : line.character,
+                  Work(line, slave))) {
     MarkOutOfStep(slave);
     NoteSent(slave, shape_, sent_);
     MarkOutOfStep(slave);
     NoteNoise(line, end);
+    again_ = !madeAgain_;
     return Report(EMBBADDATA);
   }
   if (result >= 0 || exception) {
+    if (own && result >= 0) Learn(line, slave, end - sent_, RequestBytes(shape_), answerBytes);
     NoteSent(slave, shape_, sent_);
     if (result >= 0) return Success;
     return Report(errorNumber);  // the module's own exception answer
@@ -356,6 +394,26 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
   MarkOutOfStep(slave);
   if (errorNumber != ETIMEDOUT) NoteNoise(line, end);
   return Report(errorNumber);
+}
+
+bool RX4070Dev::RequestScope::Again() {
+  if (!again_) return false;
+  again_ = false;
+  madeAgain_ = true;
+  if (BringInStep() != Success) {
+    waitOut_ = false;  // the request went out: its failure stands as it is
+    return false;
+  }
+  sent_ = Clock::now();
+  return true;
+}
+
+RX4070Dev::RequestScope::~RequestScope() {
+  if (!waitOut_) return;
+  // Nobody else's request waits behind this one meanwhile.
+  if (requestLock_.owns_lock()) requestLock_.unlock();
+  if (connectionLock_.owns_lock()) connectionLock_.unlock();
+  std::this_thread::sleep_until(begun_ + std::chrono::milliseconds(device_.TimeoutMs));
 }
 
 KvError RX4070Dev::RequestScope::Failed(int errorNumber) {
@@ -385,8 +443,13 @@ KvError RX4070Dev::MDReadfn3(int address, std::vector<uint8_t>& data) {
   RequestScope request(*this, ModbusDirection::Read, {MODBUS_FC_READ_HOLDING_REGISTERS, 2 * asked});
   if (request.Refusal() != Success) return request.Refusal();
   uint16_t registers[kReadBufferRegisters];
-  const int count = modbus_read_registers(request.context(), address, asked, registers);
-  if (const KvError result = request.Finish(count); result != Success) return result;
+  int count;
+  KvError result;
+  do {
+    count = modbus_read_registers(request.context(), address, asked, registers);
+    result = request.Finish(count);
+  } while (request.Again());
+  if (result != Success) return result;
   // An odd length always ends here, after the request.
   if (static_cast<size_t>(count) * 2 != length) return ReplyMismatch;
 
@@ -413,5 +476,9 @@ KvError RX4070Dev::MDWritefn16(int address, const std::vector<uint8_t>& data) {
 
   RequestScope request(*this, ModbusDirection::Write, {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, count});
   if (request.Refusal() != Success) return request.Refusal();
-  return request.Finish(modbus_write_registers(request.context(), address, count, registers.data()));
+  KvError result;
+  do {
+    result = request.Finish(modbus_write_registers(request.context(), address, count, registers.data()));
+  } while (request.Again());
+  return result;
 }
