@@ -70,11 +70,14 @@ inline constexpr std::chrono::milliseconds kWorkJitter{2};
 // the rate, a tunnel to a faster line); from then on only the slave's own quickest answer
 // bounds how soon an answer can come. A module answers only after a request has reached it:
 // a copy that comes later than the bound, while the module still works on the request, looks
-// like the answer to every master on any line and cannot be told from it. On a line paced at
-// its rate that leaves copies that begin more than 3.5 characters after the request has left
-// (at 9600 baud, 3.6 ms) and come sooner than the answer; against a module seen to need W
-// beyond the line's time it leaves only copies that come in the last tenth of W (at least the
-// last 2 ms) before the answer.
+// like the answer to every master on any line and cannot be told from it. Against a module that
+// answers at once that leaves copies that begin more than 3.5 characters after the request has
+// left (at 9600 baud 3.6 ms, at 115200 baud 0.3 ms); against a module seen to need W beyond the
+// line's time, copies whole within the last tenth of W (at least the last 2 ms) before its
+// answer, and copies that come later than its answer would, the module holding its answer back
+// behind the copy. Such a copy is taken by one call; the module's own answer then comes too
+// soon for the next request's, and that call brings the line back in step: one call wrong, not
+// a line one answer behind for good.
 // Before the slave's next request goes out, whichever device makes it, a step exchange brings
 // it back in step: a read whose answer no request sent to the slave since it went out of step
 // can have, nor the request just before (whose answer may come twice). Its shape was not sent
