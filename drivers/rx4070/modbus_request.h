@@ -43,7 +43,7 @@ inline constexpr int kExceptionAnswerBytes = 5;
 bool CameTooSoon(std::chrono::steady_clock::duration took, int requestBytes, int answerBytes,
                  std::chrono::nanoseconds character,
                  std::chrono::nanoseconds work = std::chrono::nanoseconds(0));
-inline constexpr std::chrono::milliseconds kWorkJitter{2};
+inline constexpr std::chrono::milliseconds kWorkJitter{5};
 
 // One request on the device's Modbus connection, for as long as the object lives: it holds the
 // device's connection lock and, on a serial line, the port's request lock (taken after it), and
@@ -73,7 +73,7 @@ inline constexpr std::chrono::milliseconds kWorkJitter{2};
 // like the answer to every master on any line and cannot be told from it. Against a module that
 // answers at once that leaves copies that begin more than 3.5 characters after the request has
 // left (at 9600 baud 3.6 ms, at 115200 baud 0.3 ms); against a module seen to need W beyond the
-// line's time, copies whole within the last tenth of W (at least the last 2 ms) before its
+// line's time, copies whole within the last tenth of W (at least the last 5 ms) before its
 // answer, and copies that come later than its answer would, the module holding its answer back
 // behind the copy. Such a copy is taken by one call; the module's own answer then comes too
 // soon for the next request's, and that call brings the line back in step: one call wrong, not
@@ -84,8 +84,10 @@ inline constexpr std::chrono::milliseconds kWorkJitter{2};
 // to the slave since then, and for an exception answer to count, neither was its function; the
 // slave's record keeps every shape sent since then, none forgotten. The line is first left to
 // fall silent, so that a backlog of old answers drains. Where no such read is left, nothing goes
-// out until the slave has had no request, and the line no byte that nobody asked for, for five
-// response time-outs: nothing earlier can still arrive then.
+// out until the slave has had no request, and the line no whole frame of it that nobody asked
+// for, for five response time-outs: nothing earlier of it can still arrive then. Noise, and
+// other slaves' frames and errors, do not put that moment off: a module switched on again on a
+// noisy line, or beside a module with errors, is back then.
 //
 // A call makes at most three step exchanges and starts none once two response time-outs have
 // passed since it began, so it takes at most about four response time-outs. A request that does

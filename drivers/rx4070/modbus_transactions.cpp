@@ -95,25 +95,58 @@ const StepExchange* PickStepExchange(const SentShapes& sent, ReplyShape request)
   return nullptr;
 }
 
-// Reads and drops what waits on the line; how many bytes that was.
-size_t DiscardWaiting(int fd) {
+// The Modbus RTU checksum over length bytes.
+uint16_t FrameCrc(const uint8_t* bytes, size_t length) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    crc = static_cast<uint16_t>(crc ^ bytes[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  }
+  return crc;
+}
+
+// The slaves whose whole frames (a slave id, a function, at least one byte more, a good
+// checksum) are among bytes nobody asked for: those slaves still answer something. Noise, and
+// damaged or cut frames, name no slave.
+void NoteStrayFrames(SharedSerialConnection& line, const uint8_t* bytes, size_t length, Clock::time_point when) {
+  constexpr size_t kLongestFrame = 256;
+  for (size_t first = 0; first + 5 <= length; ++first) {
+    if (!IsSerialSlaveId(bytes[first])) continue;
+    const size_t end = std::min(length, first + kLongestFrame);
+    for (size_t crcAt = first + 3; crcAt + 2 <= end; ++crcAt) {
+      const uint16_t crc = FrameCrc(bytes + first, crcAt - first);
+      if (bytes[crcAt] == (crc & 0xFF) && bytes[crcAt + 1] == (crc >> 8)) {
+        SlaveStep& slave = line.slaves[bytes[first]];
+        slave.strayFrameSeen = true;
+        slave.lastStrayFrame = when;
+        break;
+      }
+    }
+  }
+}
+
+// Reads and drops what waits on the line, noting the slaves whose frames were among it; how
+// many bytes that was.
+size_t DiscardWaiting(SharedSerialConnection& line, int fd) {
   int waiting = 0;
   if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting <= 0) return 0;
   size_t discarded = 0;
-  uint8_t junk[256];
+  uint8_t junk[1024];
+  size_t held = 0;
   for (;;) {
     pollfd in{fd, POLLIN, 0};
     if (poll(&in, 1, 0) <= 0 || (in.revents & POLLIN) == 0) break;
-    const ssize_t got = read(fd, junk, sizeof junk);
+    const ssize_t got = read(fd, junk + held, sizeof junk - held);
     if (got <= 0) break;
     discarded += static_cast<size_t>(got);
+    held += static_cast<size_t>(got);
+    if (held == sizeof junk) {
+      NoteStrayFrames(line, junk, held, Clock::now());
+      held = 0;
+    }
   }
+  NoteStrayFrames(line, junk, held, Clock::now());
   return discarded;
-}
-
-void NoteNoise(SharedSerialConnection& line, Clock::time_point when) {
-  line.noiseSeen = true;
-  line.lastNoise = when;
 }
 
 // The request has gone to the slave.
@@ -136,10 +169,7 @@ bool Settle(SharedSerialConnection& line, int fd, int spoiled, Clock::time_point
   const Clock::duration gap = std::max<Clock::duration>(kSettleGap, line.character * 4) * (1 << std::min(spoiled, 3));
   for (;;) {
     const Clock::time_point now = Clock::now();
-    if (DiscardWaiting(fd) > 0) {
-      NoteNoise(line, now);
-      silentSince = now;
-    }
+    if (DiscardWaiting(line, fd) > 0) silentSince = now;
     if (now - silentSince >= gap) return true;
     if (now >= deadline) return false;
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -297,9 +327,8 @@ KvError RX4070Dev::RequestScope::BringInStep() {
   Clock::time_point silentSince = line.lastActivity;
   for (;;) {
     // Whatever waits on the line now is no answer to this request, and more of it may follow.
-    if (DiscardWaiting(fd) > 0) {
+    if (DiscardWaiting(line, fd) > 0) {
       const Clock::time_point now = Clock::now();
-      NoteNoise(line, now);
       line.lastActivity = silentSince = now;
       MarkOutOfStep(slave);
     }
@@ -310,8 +339,11 @@ KvError RX4070Dev::RequestScope::BringInStep() {
     const Clock::time_point now = Clock::now();
     const StepExchange* step = PickStepExchange(slave.sent, shape_);
     if (step == nullptr) {
-      // Every exchange left could be answered by an old answer, until nothing old can come.
-      const Clock::time_point since = line.noiseSeen ? std::max(slave.lastSent, line.lastNoise) : slave.lastSent;
+      // Every exchange left could be answered by an old answer, until nothing old can come: the
+      // slave has had no request, and sent no frame nobody asked for, for so long. Noise, and
+      // other slaves' frames and errors, say nothing of what this one may still send.
+      const Clock::time_point since =
+          slave.strayFrameSeen ? std::max(slave.lastSent, slave.lastStrayFrame) : slave.lastSent;
       if (now - since < std::chrono::milliseconds(device_.TimeoutMs) * kQuietTimeouts) return notInStep();
       slave.sent.Clear();
       continue;
@@ -342,7 +374,6 @@ KvError RX4070Dev::RequestScope::BringInStep() {
       slave.outOfStep = false;
       slave.sent.Clear();
     } else if (count >= 0 || number != ETIMEDOUT) {
-      NoteNoise(line, end);
       ++spoiled;
     }
   }
@@ -378,7 +409,6 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
     MarkOutOfStep(slave);
     NoteSent(slave, shape_, sent_);
     MarkOutOfStep(slave);
-    NoteNoise(line, end);
     again_ = !madeAgain_;
     return Report(EMBBADDATA);
   }
@@ -392,7 +422,6 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
   MarkOutOfStep(slave);
   NoteSent(slave, shape_, sent_);
   MarkOutOfStep(slave);
-  if (errorNumber != ETIMEDOUT) NoteNoise(line, end);
   return Report(errorNumber);
 }
 

@@ -105,10 +105,6 @@ struct SharedSerialConnection {
   // runs faster than its setting (a tunnel). Then the rate tells nothing of when an answer can
   // come, and only the slaves' own answer times do.
   bool faster = false;
-  // The last moment bytes that nobody asked for were seen on the line (discarded, too early, not
-  // a reply to the request that took them), when any were.
-  bool noiseSeen = false;
-  std::chrono::steady_clock::time_point lastNoise;
   // The end of the last exchange on the line, or the last moment bytes were dropped from it.
   std::chrono::steady_clock::time_point lastActivity;
 };

@@ -49,7 +49,7 @@ TEST(ModbusErrorMapping, EveryRowInBothColumns) {
 // of silence before an answer and its own bytes take at the line's rate have passed: at 9600
 // baud (10 bits, 1041666 ns a character) a read of 40 inputs and its answer are 8 + 3.5 + 10
 // characters, 22.4 ms, nine tenths of it 20.156 ms. A module seen to need 30 ms beyond that
-// moves the bound by 27 ms (a tenth of its time, at least 2 ms, is left for it to be quicker).
+// moves the bound by 25 ms (a tenth of its time, at least 5 ms, is left for it to be quicker).
 TEST(SerialLineRules, AnAnswerSoonerThanTheLineAllowsIsNoAnswer) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
@@ -59,12 +59,12 @@ TEST(SerialLineRules, AnAnswerSoonerThanTheLineAllowsIsNoAnswer) {
   ASSERT_EQ(AnswerBytes(inputs), 10);
   EXPECT_TRUE(CameTooSoon(microseconds(20100), RequestBytes(inputs), AnswerBytes(inputs), character));
   EXPECT_FALSE(CameTooSoon(microseconds(20200), RequestBytes(inputs), AnswerBytes(inputs), character));
-  EXPECT_TRUE(CameTooSoon(microseconds(47100), RequestBytes(inputs), AnswerBytes(inputs), character, milliseconds(30)));
-  EXPECT_FALSE(CameTooSoon(microseconds(47200), RequestBytes(inputs), AnswerBytes(inputs), character, milliseconds(30)));
-  // A line that keeps no time: only the module's own time counts, and under 2 ms none.
-  EXPECT_TRUE(CameTooSoon(microseconds(13900), 8, 10, std::chrono::nanoseconds(0), milliseconds(16)));
-  EXPECT_FALSE(CameTooSoon(microseconds(14100), 8, 10, std::chrono::nanoseconds(0), milliseconds(16)));
-  EXPECT_FALSE(CameTooSoon(microseconds(0), 8, 10, std::chrono::nanoseconds(0), microseconds(1500)));
+  EXPECT_TRUE(CameTooSoon(microseconds(45100), RequestBytes(inputs), AnswerBytes(inputs), character, milliseconds(30)));
+  EXPECT_FALSE(CameTooSoon(microseconds(45200), RequestBytes(inputs), AnswerBytes(inputs), character, milliseconds(30)));
+  // A line that keeps no time: only the module's own time counts, and under 5 ms none.
+  EXPECT_TRUE(CameTooSoon(microseconds(10900), 8, 10, std::chrono::nanoseconds(0), milliseconds(16)));
+  EXPECT_FALSE(CameTooSoon(microseconds(11100), 8, 10, std::chrono::nanoseconds(0), milliseconds(16)));
+  EXPECT_FALSE(CameTooSoon(microseconds(0), 8, 10, std::chrono::nanoseconds(0), microseconds(4900)));
   // A write of 10 registers is 9 + 20 bytes, its echo 8; 40 coils are 9 + 5.
   EXPECT_EQ(RequestBytes({MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 10}), 29);
   EXPECT_EQ(AnswerBytes({MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 10}), 8);

@@ -495,9 +495,10 @@ TEST(NoisyLine, EveryCallEndsWithinAFewResponseTimeOuts) {
 }
 
 // Every step read is answered with a bad CRC until none is left whose answer could not be an
-// old one. Then nothing goes out, and requests fail at once, until the slave has had no
-// request and the line no noise for five response time-outs; then the line comes back. Noise
-// for a while after the last request puts the moment off.
+// old one. Then nothing goes out, and requests fail, until the slave has had no request and
+// sent no frame nobody asked for for five response time-outs; then the line comes back.
+// Frames of the slave that nobody asked for (here an exception answer, whole, its checksum
+// good, ten times a second) for a while after the last request put the moment off.
 TEST(NoStepReadLeft, NothingGoesOutUntilTheLineHasBeenQuietLongEnough) {
   SimLine sim(19200);
   Device device(sim.DeviceText(1));
@@ -527,7 +528,7 @@ TEST(NoStepReadLeft, NothingGoesOutUntilTheLineHasBeenQuietLongEnough) {
   EXPECT_EQ(sim.line.Frames().size(), 17u);  // the write and the 16 step reads, each once
   WaitUntilAnswered(sim, -1);                // all but the write
   sim.one.Faults().Clear();
-  sim.line.SetNoise(100ms, 4);
+  sim.line.SetNoise(100ms, Bytes{0x01, 0x83, 0x02, 0xC0, 0xF1});
   const Clock::time_point noisy = Clock::now() + 500ms;
 
   KvError result = Timeout;

@@ -101,4 +101,78 @@ TEST(SharedLine, AWorkingModulesCallWaitsAtMostAboutOneCallOfAnother) {
   Connect(two, false);
 }
 
+// A module that was off long enough to use every step read (here: it lost a write and spoiled
+// every read), then is switched on again, on a line with noise bursts now and then, or beside a
+// working module that sends a bad checksum in one answer of 50 while another thread polls it.
+// The application polls the module back to back; it is back within a few response time-outs
+// of its last request, with its own answer.
+struct ComeBackCase {
+  const char* name;
+  std::chrono::milliseconds noiseEvery;  // zero: none
+  bool besideAModuleWithErrors;
+};
+void PrintTo(const ComeBackCase& c, std::ostream* out) { *out << c.name; }
+
+class ModuleSwitchedOnAgain : public testing::TestWithParam<ComeBackCase> {};
+
+TEST_P(ModuleSwitchedOnAgain, IsBackWithinAFewResponseTimeOuts) {
+  const ComeBackCase& c = GetParam();
+  SimLine sim(19200);
+  Device one(sim.DeviceText(1));
+  Device two(sim.DeviceText(2));
+  ASSERT_EQ(Connect(one, true), Success);
+  ASSERT_EQ(Connect(two, true), Success);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrongOfOne{0};
+  std::thread other;
+  if (c.besideAModuleWithErrors) {
+    other = std::thread([&] {
+      for (int call = 0; !stop; ++call) {
+        if (call % 50 == 0) {
+          ModbusFault corrupt;
+          corrupt.kind = ModbusFaultKind::Corrupt;
+          sim.one.Faults().AddModbusFault(corrupt);
+        }
+        uint8_t bytes[2] = {};
+        if (Kvlab_MDReadfn3(one.handle(), kReadWatchdog, sizeof bytes, bytes) == Success && bytes[1] != 1) ++wrongOfOne;
+      }
+    });
+  }
+  if (c.noiseEvery.count() > 0) sim.line.SetNoise(c.noiseEvery, 3);
+  LoseWritesAndSpoilReads(sim.two);
+  const uint8_t block[2] = {0x00, 0x07};
+  ASSERT_EQ(Kvlab_MDWritefn16(two.handle(), kWriteDhcpTime, 2, block), 0x8000000Au);
+  // Every step read is used up: a call sends none.
+  bool usedUp = false;
+  for (int call = 0; call < 12 && !usedUp; ++call) {
+    const size_t before = sim.two.Log().Events(EventKind::Modbus).size();
+    EXPECT_EQ(Kvlab_MDWritefn16(two.handle(), kWriteDhcpTime, 2, block), 0x8000000Au);
+    usedUp = sim.two.Log().Events(EventKind::Modbus).size() == before;
+  }
+  ASSERT_TRUE(usedUp);
+  sim.two.Faults().Clear();  // switched on again
+  const Clock::time_point switchedOn = Clock::now();
+
+  KvError result = Timeout;
+  uint8_t bytes[2] = {};
+  const Clock::time_point end = Clock::now() + 20s;  // bounded: five response time-outs are due
+  while (result != Success && Clock::now() < end) result = Kvlab_MDReadfn3(two.handle(), kReadWatchdog, sizeof bytes, bytes);
+  const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - switchedOn);
+  stop = true;
+  if (other.joinable()) other.join();
+  sim.line.SetNoise(0ms, 0);
+  EXPECT_EQ(result, Success) << "not back " << back.count() << " ms after it was switched on";
+  RecordProperty("back_ms", static_cast<int>(back.count()));
+  EXPECT_EQ(bytes[1], 2);
+  EXPECT_EQ(wrongOfOne, 0);
+  Connect(one, false);
+  Connect(two, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ModuleSwitchedOnAgain,
+                         testing::Values(ComeBackCase{"NoiseEverySecond", 1000ms, false},
+                                         ComeBackCase{"NoiseEveryThreeSeconds", 3000ms, false},
+                                         ComeBackCase{"BesideAModuleWithErrors", 0ms, true}),
+                         [](const testing::TestParamInfo<ComeBackCase>& param) { return std::string(param.param.name); });
+
 }  // namespace
