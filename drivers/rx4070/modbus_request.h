@@ -59,8 +59,10 @@ inline constexpr std::chrono::milliseconds kWorkJitter{5};
 //   repeated answer, noise): they are discarded;
 // - its answer, of the shape of the request before (whose answer may come twice), was whole
 //   sooner than the slave can answer (CameTooSoon): it began before the request had left the
-//   port and the 3.5 characters of silence passed, or sooner than the module has ever needed.
-//   It is not taken. The slave is brought back in step and the request made once more, within
+//   port and the 3.5 characters of silence passed, or it came sooner than the module has ever
+//   needed and more comes from the line before the module's own answer could have come (when
+//   nothing does, the module is quicker than it was seen to be, on a busy machine say, and the
+//   answer is taken). It is not taken. The slave is brought back in step and the request made once more, within
 //   the same call; when that cannot be, the request fails as one whose reply was not its answer
 //   ("Invalid data": 0x80000014 on a read, 0x8000001F on a write).
 // An answer of a shape other than the request before's cannot be a repeat, and the library

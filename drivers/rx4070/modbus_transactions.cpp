@@ -403,9 +403,38 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
   // have is the request's own whenever it came, and shows how fast the line and the slave are.
   const int answerBytes = result >= 0 ? AnswerBytes(shape_) : kExceptionAnswerBytes;
   const bool own = OwnAnswer(slave, shape_, exception);
-  if ((result >= 0 || exception) && !own &&
-      CameTooSoon(end - sent_, RequestBytes(shape_), answerBytes, line.faster ? std::chrono::nanoseconds(0) : line.character,
-                  Work(line, slave))) {
+  const auto character = line.faster ? std::chrono::nanoseconds(0) : line.character;
+  const auto work = Work(line, slave);
+  const Clock::duration took = end - sent_;
+  bool tooSoon = false;
+  bool timedByWork = false;  // too soon only for what the module was seen to need
+  if ((result >= 0 || exception) && !own) {
+    tooSoon = CameTooSoon(took, RequestBytes(shape_), answerBytes, character);
+    timedByWork = !tooSoon && CameTooSoon(took, RequestBytes(shape_), answerBytes, character, work);
+  }
+  if (timedByWork) {
+    // Sooner than this module has answered, but the time it was seen to need may have been a
+    // busy machine's. If the answer was a copy, the module's own follows by the time it can
+    // come: more from the line by then, and the answer is not taken.
+    const auto wire = character * (2 * (RequestBytes(shape_) + answerBytes) + 7) / 2;
+    const Clock::time_point due = sent_ + wire + work + std::max<std::chrono::nanoseconds>(work / 10, kWorkJitter);
+    const int fd = modbus_get_socket(context_);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - Clock::now());
+      if (left.count() <= 0) break;
+      timespec timeout{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+      pollfd in{fd, POLLIN, 0};
+      const int ready = ppoll(&in, 1, &timeout, nullptr);
+      if (ready > 0) {
+        tooSoon = true;
+        break;
+      }
+      if (ready == 0 || errno != EINTR) break;
+    }
+    // Nothing more came: the module is quicker than it was seen to be.
+    if (!tooSoon && result >= 0) Learn(line, slave, took, RequestBytes(shape_), answerBytes);
+  }
+  if (tooSoon) {
     MarkOutOfStep(slave);
     NoteSent(slave, shape_, sent_);
     MarkOutOfStep(slave);
