@@ -198,6 +198,18 @@ void Learn(SharedSerialConnection& line, SlaveStep& slave, Clock::duration took,
   slave.quickestWork = std::min(slave.quickestWork, std::max(ownTime - wire, std::chrono::nanoseconds(0)));
 }
 
+// An answer taken although it came sooner than the slave was seen to need: the slave's times
+// come down towards it, by half at most.
+void Relax(const SharedSerialConnection& line, SlaveStep& slave, Clock::duration took, int requestBytes, int answerBytes) {
+  const auto ownTime = std::chrono::duration_cast<std::chrono::nanoseconds>(took);
+  const auto wire = line.character * (2 * (requestBytes + answerBytes) + 7) / 2;
+  const auto toward = [](std::chrono::nanoseconds& kept, std::chrono::nanoseconds seen) {
+    if (kept != std::chrono::nanoseconds::max() && seen < kept) kept = std::max(seen, kept / 2);
+  };
+  toward(slave.quickest, ownTime);
+  toward(slave.quickestWork, std::max(ownTime - wire, std::chrono::nanoseconds(0)));
+}
+
 // How much the slave needs beyond the line's time, as far as this line's time tells: on a line
 // that keeps its rate, what its quickest answer took beyond the rate's time; on one that does
 // not, its quickest answer whole. Zero until it has answered such a request.
@@ -386,8 +398,15 @@ KvError RX4070Dev::RequestScope::Report(int errorNumber) const {
 
 KvError RX4070Dev::RequestScope::Finish(int result) {
   const int number = errno;
-  if (device_.Connection.shared != nullptr) return FinishSerial(result, number);
-  return result < 0 ? Failed(number) : Success;
+  if (device_.Connection.shared == nullptr) return result < 0 ? Failed(number) : Success;
+  const KvError outcome = FinishSerial(result, number);
+  // A request made again stands as the first one failed unless the module answered it: the
+  // caller learns of the answer that was not its own, not of a second try it never asked for.
+  if (!madeAgain_) {
+    firstOutcome_ = outcome;
+    return outcome;
+  }
+  return outcome == Success || (result < 0 && IsExceptionAnswer(number)) ? outcome : firstOutcome_;
 }
 
 KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
@@ -417,7 +436,8 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
     // busy machine's. If the answer was a copy, the module's own follows by the time it can
     // come: more from the line by then, and the answer is not taken.
     const auto wire = character * (2 * (RequestBytes(shape_) + answerBytes) + 7) / 2;
-    const Clock::time_point due = sent_ + wire + work + std::max<std::chrono::nanoseconds>(work / 10, kWorkJitter);
+    // Twice the time, and more: a busy machine makes the module's own answer late too.
+    const Clock::time_point due = sent_ + wire + 2 * work + kWorkJitter;
     const int fd = modbus_get_socket(context_);
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - Clock::now());
@@ -431,8 +451,9 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
       }
       if (ready == 0 || errno != EINTR) break;
     }
-    // Nothing more came: the module is quicker than it was seen to be.
-    if (!tooSoon && result >= 0) Learn(line, slave, took, RequestBytes(shape_), answerBytes);
+    // Nothing more came: the module is quicker than it was seen to be. Its time comes down by
+    // half at most at a time, so that a copy taken for its answer cannot wipe it out.
+    if (!tooSoon && result >= 0) Relax(line, slave, took, RequestBytes(shape_), answerBytes);
   }
   if (tooSoon) {
     MarkOutOfStep(slave);
