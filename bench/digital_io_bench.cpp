@@ -2,7 +2,8 @@
 // RX4070 driver, and with libmodbus directly, in one run against modules alike, over Modbus TCP
 // on loopback and over Modbus RTU on a pseudo-terminal line that keeps a real line's time
 // (kvlab's device and the bare master take turns on one line and module), at 115200 and at
-// 921600 baud. Prints each rate and how the driver's rate compares with the bare library's. Over
+// 921600 baud, and on one that keeps no time at all (set to 9600 baud, it answers at once, as a
+// software slave on a pseudo-terminal pair does). Prints each rate and how the driver's rate compares with the bare library's. Over
 // RTU, where the driver looks for bytes nobody asked for before every request, the two run in
 // pairs (one request each per iteration, timed apart), which keeps a busy machine's swings out
 // of their ratio, and the look is timed alone.
@@ -28,13 +29,25 @@ namespace {
 
 constexpr int kChannels = 40;
 
-// The line speeds of the RTU runs.
-constexpr int kBauds[] = {115200, 921600};
+// The RTU runs: the line's setting, and whether it keeps the time of a wire at that rate.
+struct SerialKind {
+  int baud;
+  bool paced;
+};
+constexpr SerialKind kSerialKinds[] = {{115200, true}, {921600, true}, {9600, false}};
 
-// One serial line at a speed, with its module, a device of kvlab's and a bare master on it.
+rx4070sim::RtuOptions OptionsOf(const SerialKind& kind) {
+  rx4070sim::RtuOptions options{"", kind.baud, 'N', 1};
+  options.noWireTime = !kind.paced;
+  return options;
+}
+
+// One serial line of a kind, with its module, a device of kvlab's and a bare master on it.
 struct SerialBench {
-  explicit SerialBench(int rate) : baud(rate), line(rx4070sim::RtuOptions{"", rate, 'N', 1}) {}
+  explicit SerialBench(const SerialKind& kind)
+      : baud(kind.baud), name(std::to_string(kind.baud) + (kind.paced ? "" : "-unpaced")), line(OptionsOf(kind)) {}
   const int baud;
+  const std::string name;
   rx4070sim::SimModule module;
   rx4070sim::RtuLine line;
   KvlabDevice* device = nullptr;
@@ -58,8 +71,9 @@ struct Bench {
     direct = ConnectDirect(server.Port());
     if (direct == nullptr) return Fail("libmodbus did not connect");
 
-    for (const int baud : kBauds) {
-      serial.push_back(std::make_unique<SerialBench>(baud));
+    for (const SerialKind& kind : kSerialKinds) {
+      const int baud = kind.baud;
+      serial.push_back(std::make_unique<SerialBench>(kind));
       SerialBench& s = *serial.back();
       if (!s.line.AddModule(s.module) || !s.line.Start(&error)) return Fail(("serial line: " + error).c_str());
       const std::string port = "RX4070,1," + s.line.DevicePath() + "," + std::to_string(baud) + ",N,1";
@@ -177,7 +191,7 @@ void RegisterAll() {
   Register("OutputsThroughLibmodbus", [] { return DirectWrite(bench->direct); });
   for (size_t i = 0; i < bench->serial.size(); ++i) {
     SerialBench* s = bench->serial[i].get();
-    const std::string baud = std::to_string(s->baud);
+    const std::string baud = s->name;
     benchmark::RegisterBenchmark(("RtuInputsInPairs/" + baud).c_str(), [s, baud](benchmark::State& state) {
       Paired(state, "RTU " + baud + ", read 40 inputs", [s] { return KvlabRead(s->device); },
              [s] { return DirectRead(s->direct); });

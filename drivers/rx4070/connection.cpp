@@ -425,7 +425,7 @@ KvError RX4070Dev::SerialClose() {
   SharedSerialConnection* shared = Connection.shared;
   if (shared == nullptr) return NotAvailable;
   {
-    std::lock_guard<std::mutex> request(shared->requestLock);
+    std::lock_guard<FairMutex> request(shared->requestLock);
     modbus_close(shared->context);
     modbus_free(shared->context);
     shared->context = nullptr;

@@ -21,7 +21,11 @@ KvError RX4070Dev::DiReadOnce(int start, int count, uint8_t* states) {
   // The reply carries one bit per input.
   RequestScope request(*this, ModbusDirection::Read, {MODBUS_FC_READ_DISCRETE_INPUTS, count / 8 + (count % 8 != 0)});
   if (request.Refusal() != Success) return request.Refusal();
-  return request.Finish(modbus_read_input_bits(request.context(), start, count, states));
+  KvError result;
+  do {
+    result = request.Finish(modbus_read_input_bits(request.context(), start, count, states));
+  } while (request.Again());
+  return result;
 }
 
 KvError RX4070Dev::DoWriteOnce(int start, int count, const uint8_t* states) {
@@ -29,7 +33,11 @@ KvError RX4070Dev::DoWriteOnce(int start, int count, const uint8_t* states) {
   RequestScope request(*this, ModbusDirection::Write, {MODBUS_FC_WRITE_MULTIPLE_COILS, count});
   if (request.Refusal() != Success) return request.Refusal();
   if (request.context() == nullptr) return ConnectFailed;
-  return request.Finish(modbus_write_bits(request.context(), start, count, states));
+  KvError result;
+  do {
+    result = request.Finish(modbus_write_bits(request.context(), start, count, states));
+  } while (request.Again());
+  return result;
 }
 
 int RX4070Dev::DiGetChMaxCount() { return kChannelCount; }

@@ -33,12 +33,17 @@ int AnswerBytes(ReplyShape shape);
 inline constexpr int kExceptionAnswerBytes = 5;
 
 // Whether an answer of answerBytes, whole after took from the moment its request of
-// requestBytes was handed to the port, came too soon to be that request's answer: at the line's
-// rate the request's bytes had not all left, and the answer's all come, by then. Nine tenths of
-// that time are asked for, room for a clock that runs a little fast; a busy machine only makes
-// an answer later. Never true when the character time is unknown (zero).
+// requestBytes was handed to the port, came too soon to be that request's answer. At the line's
+// rate the request's bytes must all have left, the 3.5 characters of silence with which a
+// module begins every answer passed, and the answer's bytes all come; nine tenths of that time
+// are asked for, room for a clock that runs a little fast (a busy machine only makes an answer
+// later). To that comes what the module has been seen to need beyond the line's time, work
+// (zero when not known), less the larger of a tenth of it and kWorkJitter: the module never
+// answered sooner. Never true when the character time and the work are both unknown (zero).
 bool CameTooSoon(std::chrono::steady_clock::duration took, int requestBytes, int answerBytes,
-                 std::chrono::nanoseconds character);
+                 std::chrono::nanoseconds character,
+                 std::chrono::nanoseconds work = std::chrono::nanoseconds(0));
+inline constexpr std::chrono::milliseconds kWorkJitter{5};
 
 // One request on the device's Modbus connection, for as long as the object lives: it holds the
 // device's connection lock and, on a serial line, the port's request lock (taken after it), and
@@ -52,31 +57,61 @@ bool CameTooSoon(std::chrono::steady_clock::duration took, int requestBytes, int
 //   reply of another slave, function or size);
 // - the line held bytes that nobody asked for when its request was about to go out (a late or
 //   repeated answer, noise): they are discarded;
-// - its answer was whole sooner than the request and the answer take at the line's rate, so it
-//   began before the request had left the port (a repeated answer): it is not taken, and the
-//   request fails as one whose reply was not its answer ("Invalid data": 0x80000014 on a read,
-//   0x8000001F on a write).
+// - its answer, of the shape of the request before (whose answer may come twice), was whole
+//   sooner than the slave can answer (CameTooSoon): it began before the request had left the
+//   port and the 3.5 characters of silence passed, or it came sooner than the module has ever
+//   needed and more comes from the line before the module's own answer could have come (when
+//   nothing does, the module is quicker than it was seen to be, on a busy machine say, and the
+//   answer is taken). It is not taken. The slave is brought back in step and the request made
+//   once more, within the same call; when that cannot be, or the second try has no answer of
+//   the module either, the request fails as one whose reply was not its answer ("Invalid
+//   data": 0x80000014 on a read, 0x8000001F on a write).
+// An answer of a shape other than the request before's cannot be a repeat, and the library
+// takes no other: it is the request's own, however soon it came. Such answers (and the step
+// exchanges' own) show how fast the line and each slave really are. The line's rate holds until
+// one of them comes sooner than the rate allows (a pseudo-terminal, a USB device that ignores
+// the rate, a tunnel to a faster line); from then on only the slave's own quickest answer
+// bounds how soon an answer can come. A module answers only after a request has reached it:
+// a copy that comes later than the bound, while the module still works on the request, looks
+// like the answer to every master on any line and cannot be told from it. Against a module that
+// answers at once that leaves copies that begin more than 3.5 characters after the request has
+// left (at 9600 baud 3.6 ms, at 115200 baud 0.3 ms); against a module seen to need W beyond the
+// line's time, copies whole within the last tenth of W (at least the last 5 ms) before its
+// answer, and copies that come later than its answer would, the module holding its answer back
+// behind the copy. Such a copy is taken by one call; the module's own answer then comes too
+// soon for the next request's, and that call brings the line back in step: one call wrong, not
+// a line one answer behind for good.
 // Before the slave's next request goes out, whichever device makes it, a step exchange brings
 // it back in step: a read whose answer no request sent to the slave since it went out of step
 // can have, nor the request just before (whose answer may come twice). Its shape was not sent
 // to the slave since then, and for an exception answer to count, neither was its function; the
 // slave's record keeps every shape sent since then, none forgotten. The line is first left to
 // fall silent, so that a backlog of old answers drains. Where no such read is left, nothing goes
-// out until the slave has had no request, and the line no byte that nobody asked for, for five
-// response time-outs: nothing earlier can still arrive then.
+// out until the slave has had no request, and the line no whole frame of it that nobody asked
+// for, for five response time-outs: nothing earlier of it can still arrive then. Noise, and
+// other slaves' frames and errors, do not put that moment off: a module switched on again on a
+// noisy line, or beside a module with errors, is back then.
 //
 // A call makes at most three step exchanges and starts none once two response time-outs have
 // passed since it began, so it takes at most about four response time-outs. A request that does
 // not go out because its slave could not be brought back in step returns 0x8000000A, the
 // time-out, in both columns, and prints the library's text for a time-out: it had no answer of
 // its own within its time, as if the module had not answered, and it was never sent, so nothing
-// of it happened on the module. (The step read's own failure is not passed on: mapped as the
+// of it happened on the module. Such a call returns no sooner than a response time-out after it
+// began, with the locks given back meanwhile, so that a caller that polls at once neither spins
+// nor keeps the line from the port's other devices. The port's request lock serves its callers
+// in the order they asked for it. (The step read's own failure is not passed on: mapped as the
 // request's, a write that never went out would read as a bad checksum on a write or an illegal
 // address of its own.)
 //
 //   RX4070Dev::RequestScope request(*this, ModbusDirection::Read, {MODBUS_FC_READ_HOLDING_REGISTERS, 4});
 //   if (request.Refusal() != Success) return request.Refusal();
-//   const KvError result = request.Finish(modbus_read_registers(request.context(), ...));
+//   int count;
+//   KvError result;
+//   do {
+//     count = modbus_read_registers(request.context(), ...);
+//     result = request.Finish(count);
+//   } while (request.Again());
 class RX4070Dev::RequestScope {
  public:
   // direction: the column of the error mapping; shape: what the request's reply looks like.
@@ -96,6 +131,11 @@ class RX4070Dev::RequestScope {
   // number, and deals with what the failure leaves on the connection (an answer still to come;
   // a dead TCP session is closed so the keeper restores it).
   KvError Finish(int result);
+  // After Finish: true when the request is to be made once more, its slave brought back in step
+  // (the answer came too soon to be its own). Once a call at most.
+  bool Again();
+  // Gives the locks back and, for a request that never went out, waits out its time.
+  ~RequestScope();
 
  private:
   // Prints the text of the number and maps it.
@@ -114,9 +154,15 @@ class RX4070Dev::RequestScope {
   RX4070Dev& device_;
   const ModbusDirection direction_;
   const ReplyShape shape_;
-  std::lock_guard<FairMutex> connectionLock_;
-  std::unique_lock<std::mutex> requestLock_;
+  std::unique_lock<FairMutex> connectionLock_;
+  std::unique_lock<FairMutex> requestLock_;
   modbus_t* context_;
   KvError refusal_ = Success;
+  const std::chrono::steady_clock::time_point begun_;
   std::chrono::steady_clock::time_point sent_;  // when the request was handed to the port
+  int stepExchanges_ = 0;                       // of this call
+  bool again_ = false;                          // the answer came too soon; not made again yet
+  bool madeAgain_ = false;
+  KvError firstOutcome_ = Success;              // of the request's first try
+  bool waitOut_ = false;                        // never went out: returns a time-out after it
 };

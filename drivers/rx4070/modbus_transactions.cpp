@@ -96,25 +96,58 @@ const StepExchange* PickStepExchange(const SentShapes& sent, ReplyShape request)
   return nullptr;
 }
 
-// Reads and drops what waits on the line; how many bytes that was.
-size_t DiscardWaiting(int fd) {
+// The Modbus RTU checksum over length bytes.
+uint16_t FrameCrc(const uint8_t* bytes, size_t length) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    crc = static_cast<uint16_t>(crc ^ bytes[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  }
+  return crc;
+}
+
+// The slaves whose whole frames (a slave id, a function, at least one byte more, a good
+// checksum) are among bytes nobody asked for: those slaves still answer something. Noise, and
+// damaged or cut frames, name no slave.
+void NoteStrayFrames(SharedSerialConnection& line, const uint8_t* bytes, size_t length, Clock::time_point when) {
+  constexpr size_t kLongestFrame = 256;
+  for (size_t first = 0; first + 5 <= length; ++first) {
+    if (!IsSerialSlaveId(bytes[first])) continue;
+    const size_t end = std::min(length, first + kLongestFrame);
+    for (size_t crcAt = first + 3; crcAt + 2 <= end; ++crcAt) {
+      const uint16_t crc = FrameCrc(bytes + first, crcAt - first);
+      if (bytes[crcAt] == (crc & 0xFF) && bytes[crcAt + 1] == (crc >> 8)) {
+        SlaveStep& slave = line.slaves[bytes[first]];
+        slave.strayFrameSeen = true;
+        slave.lastStrayFrame = when;
+        break;
+      }
+    }
+  }
+}
+
+// Reads and drops what waits on the line, noting the slaves whose frames were among it; how
+// many bytes that was.
+size_t DiscardWaiting(SharedSerialConnection& line, int fd) {
   int waiting = 0;
   if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting <= 0) return 0;
   size_t discarded = 0;
-  uint8_t junk[256];
+  uint8_t junk[1024];
+  size_t held = 0;
   for (;;) {
     pollfd in{fd, POLLIN, 0};
     if (poll(&in, 1, 0) <= 0 || (in.revents & POLLIN) == 0) break;
-    const ssize_t got = read(fd, junk, sizeof junk);
+    const ssize_t got = read(fd, junk + held, sizeof junk - held);
     if (got <= 0) break;
     discarded += static_cast<size_t>(got);
+    held += static_cast<size_t>(got);
+    if (held == sizeof junk) {
+      NoteStrayFrames(line, junk, held, Clock::now());
+      held = 0;
+    }
   }
+  NoteStrayFrames(line, junk, held, Clock::now());
   return discarded;
-}
-
-void NoteNoise(SharedSerialConnection& line, Clock::time_point when) {
-  line.noiseSeen = true;
-  line.lastNoise = when;
 }
 
 // The request has gone to the slave.
@@ -137,10 +170,7 @@ bool Settle(SharedSerialConnection& line, int fd, int spoiled, Clock::time_point
   const Clock::duration gap = std::max<Clock::duration>(kSettleGap, line.character * 4) * (1 << std::min(spoiled, 3));
   for (;;) {
     const Clock::time_point now = Clock::now();
-    if (DiscardWaiting(fd) > 0) {
-      NoteNoise(line, now);
-      silentSince = now;
-    }
+    if (DiscardWaiting(line, fd) > 0) silentSince = now;
     if (now - silentSince >= gap) return true;
     if (now >= deadline) return false;
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -179,6 +209,44 @@ void DropLateFrames(int fd, LateReplyGuard& guard) {
       }
     }
   }
+}
+
+// Whether an answer of this shape can only be the request's own: the slave is in step, and the
+// request before, whose answer may come again, had another shape (for an exception answer,
+// another function), or there was none.
+bool OwnAnswer(const SlaveStep& slave, ReplyShape shape, bool exception) {
+  if (slave.outOfStep) return false;
+  if (!slave.sentAny) return true;
+  return exception ? slave.last.function != shape.function : !(slave.last == shape);
+}
+
+// What an answer that only its request could have shows of the line and the slave.
+void Learn(SharedSerialConnection& line, SlaveStep& slave, Clock::duration took, int requestBytes, int answerBytes) {
+  const auto ownTime = std::chrono::duration_cast<std::chrono::nanoseconds>(took);
+  const auto wire = line.character * (2 * (requestBytes + answerBytes) + 7) / 2;
+  if (ownTime * 10 < wire * 9) line.faster = true;
+  slave.quickest = std::min(slave.quickest, ownTime);
+  slave.quickestWork = std::min(slave.quickestWork, std::max(ownTime - wire, std::chrono::nanoseconds(0)));
+}
+
+// An answer taken although it came sooner than the slave was seen to need: the slave's times
+// come down towards it, by half at most.
+void Relax(const SharedSerialConnection& line, SlaveStep& slave, Clock::duration took, int requestBytes, int answerBytes) {
+  const auto ownTime = std::chrono::duration_cast<std::chrono::nanoseconds>(took);
+  const auto wire = line.character * (2 * (requestBytes + answerBytes) + 7) / 2;
+  const auto toward = [](std::chrono::nanoseconds& kept, std::chrono::nanoseconds seen) {
+    if (kept != std::chrono::nanoseconds::max() && seen < kept) kept = std::max(seen, kept / 2);
+  };
+  toward(slave.quickest, ownTime);
+  toward(slave.quickestWork, std::max(ownTime - wire, std::chrono::nanoseconds(0)));
+}
+
+// How much the slave needs beyond the line's time, as far as this line's time tells: on a line
+// that keeps its rate, what its quickest answer took beyond the rate's time; on one that does
+// not, its quickest answer whole. Zero until it has answered such a request.
+std::chrono::nanoseconds Work(const SharedSerialConnection& line, const SlaveStep& slave) {
+  const auto work = line.faster ? slave.quickest : slave.quickestWork;
+  return work == std::chrono::nanoseconds::max() ? std::chrono::nanoseconds(0) : work;
 }
 
 }  // namespace
@@ -226,8 +294,13 @@ int AnswerBytes(ReplyShape shape) {
   }
 }
 
-bool CameTooSoon(Clock::duration took, int requestBytes, int answerBytes, std::chrono::nanoseconds character) {
-  return took * 10 < character * (requestBytes + answerBytes) * 9;
+bool CameTooSoon(Clock::duration took, int requestBytes, int answerBytes, std::chrono::nanoseconds character,
+                 std::chrono::nanoseconds work) {
+  // In half characters: the request, the silence before the answer, the answer.
+  const auto line = character * (2 * (requestBytes + answerBytes) + 7) * 9 / 20;
+  const auto margin = std::max<std::chrono::nanoseconds>(work / 10, kWorkJitter);
+  const auto beyond = work > margin ? work - margin : std::chrono::nanoseconds(0);
+  return took < line + beyond;
 }
 
 KvError MapModbusError(int errorNumber, ModbusDirection direction) {
@@ -251,9 +324,10 @@ RX4070Dev::RequestScope::RequestScope(RX4070Dev& device, ModbusDirection directi
       direction_(direction),
       shape_(shape),
       connectionLock_(device.ConnectionLock),
-      requestLock_(device.Connection.shared ? std::unique_lock<std::mutex>(device.Connection.shared->requestLock)
-                                            : std::unique_lock<std::mutex>()),
-      context_(device.Connection.context) {
+      requestLock_(device.Connection.shared ? std::unique_lock<FairMutex>(device.Connection.shared->requestLock)
+                                            : std::unique_lock<FairMutex>()),
+      context_(device.Connection.context),
+      begun_(Clock::now()) {
   // Checked before anything is sent, with or without a connection: the library would send such
   // an id as a broadcast or keep the id of the request before, and alone on a port abort.
   if (device_.ConnType != 0 && !IsSerialSlaveId(device_.DeviceInx)) {
@@ -319,20 +393,18 @@ KvError RX4070Dev::RequestScope::BringInStep() {
   SharedSerialConnection& line = *device_.Connection.shared;
   SlaveStep& slave = line.slaves[static_cast<size_t>(device_.DeviceInx)];
   const int fd = modbus_get_socket(context_);
-  const Clock::time_point begun = Clock::now();
-  const Clock::time_point deadline = begun + std::chrono::milliseconds(device_.TimeoutMs) * kStepTimeouts;
+  const Clock::time_point deadline = begun_ + std::chrono::milliseconds(device_.TimeoutMs) * kStepTimeouts;
   const auto notInStep = [&] {
     Kvlab_DebugPrint("%s\n", modbus_strerror(ETIMEDOUT));
+    waitOut_ = true;
     return Timeout;
   };
-  int exchanges = 0;
   int spoiled = 0;  // exchanges of this call that something other than their answer reached
   Clock::time_point silentSince = line.lastActivity;
   for (;;) {
     // Whatever waits on the line now is no answer to this request, and more of it may follow.
-    if (DiscardWaiting(fd) > 0) {
+    if (DiscardWaiting(line, fd) > 0) {
       const Clock::time_point now = Clock::now();
-      NoteNoise(line, now);
       line.lastActivity = silentSince = now;
       MarkOutOfStep(slave);
     }
@@ -343,14 +415,17 @@ KvError RX4070Dev::RequestScope::BringInStep() {
     const Clock::time_point now = Clock::now();
     const StepExchange* step = PickStepExchange(slave.sent, shape_);
     if (step == nullptr) {
-      // Every exchange left could be answered by an old answer, until nothing old can come.
-      const Clock::time_point since = line.noiseSeen ? std::max(slave.lastSent, line.lastNoise) : slave.lastSent;
+      // Every exchange left could be answered by an old answer, until nothing old can come: the
+      // slave has had no request, and sent no frame nobody asked for, for so long. Noise, and
+      // other slaves' frames and errors, say nothing of what this one may still send.
+      const Clock::time_point since =
+          slave.strayFrameSeen ? std::max(slave.lastSent, slave.lastStrayFrame) : slave.lastSent;
       if (now - since < std::chrono::milliseconds(device_.TimeoutMs) * kQuietTimeouts) return notInStep();
       slave.sent.Clear();
       continue;
     }
-    if (exchanges == kMaxStepExchanges || now >= deadline) return notInStep();
-    ++exchanges;
+    if (stepExchanges_ == kMaxStepExchanges || now >= deadline) return notInStep();
+    ++stepExchanges_;
 
     const ReplyShape shape = step->shape();
     // An exception answer is the answer to this exchange only when no sent request has its
@@ -371,10 +446,10 @@ KvError RX4070Dev::RequestScope::BringInStep() {
     // exchange's shape (or, for an exception answer, its function): the answer is its own.
     const bool answered = count == step->count || (count < 0 && IsExceptionAnswer(number) && anyAnswerCounts);
     if (answered) {
+      if (count == step->count) Learn(line, slave, end - start, RequestBytes(shape), AnswerBytes(shape));
       slave.outOfStep = false;
       slave.sent.Clear();
     } else if (count >= 0 || number != ETIMEDOUT) {
-      NoteNoise(line, end);
       ++spoiled;
     }
   }
@@ -387,8 +462,15 @@ KvError RX4070Dev::RequestScope::Report(int errorNumber) const {
 
 KvError RX4070Dev::RequestScope::Finish(int result) {
   const int number = errno;
-  if (device_.Connection.shared != nullptr) return FinishSerial(result, number);
-  return result < 0 ? Failed(number) : Success;
+  if (device_.Connection.shared == nullptr) return result < 0 ? Failed(number) : Success;
+  const KvError outcome = FinishSerial(result, number);
+  // A request made again stands as the first one failed unless the module answered it: the
+  // caller learns of the answer that was not its own, not of a second try it never asked for.
+  if (!madeAgain_) {
+    firstOutcome_ = outcome;
+    return outcome;
+  }
+  return outcome == Success || (result < 0 && IsExceptionAnswer(number)) ? outcome : firstOutcome_;
 }
 
 KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
@@ -399,17 +481,53 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
   const bool exception = result < 0 && IsExceptionAnswer(errorNumber);
   if (result < 0 && !exception && !MayLeaveAnswerBehind(errorNumber)) return Report(errorNumber);  // nothing went out
 
-  // An answer that began before the request had left the port is another request's: a repeat
-  // of the answer before, most likely, and the request's own may follow.
+  // An answer sooner than the slave can answer is another request's: a repeat of the answer
+  // before, most likely, and the request's own may follow. An answer that no other request can
+  // have is the request's own whenever it came, and shows how fast the line and the slave are.
   const int answerBytes = result >= 0 ? AnswerBytes(shape_) : kExceptionAnswerBytes;
-  if ((result >= 0 || exception) && CameTooSoon(end - sent_, RequestBytes(shape_), answerBytes, line.character)) {
+  const bool own = OwnAnswer(slave, shape_, exception);
+  const auto character = line.faster ? std::chrono::nanoseconds(0) : line.character;
+  const auto work = Work(line, slave);
+  const Clock::duration took = end - sent_;
+  bool tooSoon = false;
+  bool timedByWork = false;  // too soon only for what the module was seen to need
+  if ((result >= 0 || exception) && !own) {
+    tooSoon = CameTooSoon(took, RequestBytes(shape_), answerBytes, character);
+    timedByWork = !tooSoon && CameTooSoon(took, RequestBytes(shape_), answerBytes, character, work);
+  }
+  if (timedByWork) {
+    // Sooner than this module has answered, but the time it was seen to need may have been a
+    // busy machine's. If the answer was a copy, the module's own follows by the time it can
+    // come: more from the line by then, and the answer is not taken.
+    const auto wire = character * (2 * (RequestBytes(shape_) + answerBytes) + 7) / 2;
+    // Twice the time, and more: a busy machine makes the module's own answer late too.
+    const Clock::time_point due = sent_ + wire + 2 * work + kWorkJitter;
+    const int fd = modbus_get_socket(context_);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - Clock::now());
+      if (left.count() <= 0) break;
+      timespec timeout{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+      pollfd in{fd, POLLIN, 0};
+      const int ready = ppoll(&in, 1, &timeout, nullptr);
+      if (ready > 0) {
+        tooSoon = true;
+        break;
+      }
+      if (ready == 0 || errno != EINTR) break;
+    }
+    // Nothing more came: the module is quicker than it was seen to be. Its time comes down by
+    // half at most at a time, so that a copy taken for its answer cannot wipe it out.
+    if (!tooSoon && result >= 0) Relax(line, slave, took, RequestBytes(shape_), answerBytes);
+  }
+  if (tooSoon) {
     MarkOutOfStep(slave);
     NoteSent(slave, shape_, sent_);
     MarkOutOfStep(slave);
-    NoteNoise(line, end);
+    again_ = !madeAgain_;
     return Report(EMBBADDATA);
   }
   if (result >= 0 || exception) {
+    if (own && result >= 0) Learn(line, slave, end - sent_, RequestBytes(shape_), answerBytes);
     NoteSent(slave, shape_, sent_);
     if (result >= 0) return Success;
     return Report(errorNumber);  // the module's own exception answer
@@ -418,8 +536,27 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
   MarkOutOfStep(slave);
   NoteSent(slave, shape_, sent_);
   MarkOutOfStep(slave);
-  if (errorNumber != ETIMEDOUT) NoteNoise(line, end);
   return Report(errorNumber);
+}
+
+bool RX4070Dev::RequestScope::Again() {
+  if (!again_) return false;
+  again_ = false;
+  madeAgain_ = true;
+  if (BringInStep() != Success) {
+    waitOut_ = false;  // the request went out: its failure stands as it is
+    return false;
+  }
+  sent_ = Clock::now();
+  return true;
+}
+
+RX4070Dev::RequestScope::~RequestScope() {
+  if (!waitOut_) return;
+  // Nobody else's request waits behind this one meanwhile.
+  if (requestLock_.owns_lock()) requestLock_.unlock();
+  if (connectionLock_.owns_lock()) connectionLock_.unlock();
+  std::this_thread::sleep_until(begun_ + std::chrono::milliseconds(device_.TimeoutMs));
 }
 
 KvError RX4070Dev::RequestScope::Failed(int errorNumber) {
@@ -449,8 +586,13 @@ KvError RX4070Dev::MDReadfn3(int address, std::vector<uint8_t>& data) {
   RequestScope request(*this, ModbusDirection::Read, {MODBUS_FC_READ_HOLDING_REGISTERS, 2 * asked});
   if (request.Refusal() != Success) return request.Refusal();
   uint16_t registers[kReadBufferRegisters];
-  const int count = modbus_read_registers(request.context(), address, asked, registers);
-  if (const KvError result = request.Finish(count); result != Success) return result;
+  int count;
+  KvError result;
+  do {
+    count = modbus_read_registers(request.context(), address, asked, registers);
+    result = request.Finish(count);
+  } while (request.Again());
+  if (result != Success) return result;
   // An odd length always ends here, after the request.
   if (static_cast<size_t>(count) * 2 != length) return ReplyMismatch;
 
@@ -477,5 +619,9 @@ KvError RX4070Dev::MDWritefn16(int address, const std::vector<uint8_t>& data) {
 
   RequestScope request(*this, ModbusDirection::Write, {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, count});
   if (request.Refusal() != Success) return request.Refusal();
-  return request.Finish(modbus_write_registers(request.context(), address, count, registers.data()));
+  KvError result;
+  do {
+    result = request.Finish(modbus_write_registers(request.context(), address, count, registers.data()));
+  } while (request.Again());
+  return result;
 }

@@ -81,6 +81,15 @@ struct SlaveStep {
   bool sentAny = false;      // whether last and lastSent hold anything
   ReplyShape last;           // the last request that went to it
   std::chrono::steady_clock::time_point lastSent;
+  // How quickly it has answered requests whose answer no other request could have (its own
+  // answers, whatever their time): the whole exchange, and what was left of it beyond the
+  // bytes and the silence before the answer at the line's setting. max() until it has.
+  std::chrono::nanoseconds quickest = std::chrono::nanoseconds::max();
+  std::chrono::nanoseconds quickestWork = std::chrono::nanoseconds::max();
+  // The last moment a frame of this slave (a whole one, its checksum good) was seen on the line
+  // when nobody had asked for it.
+  bool strayFrameSeen = false;
+  std::chrono::steady_clock::time_point lastStrayFrame;
 };
 
 // The Modbus RTU connection of one serial port, shared by every device on that port. kvlab
@@ -88,16 +97,19 @@ struct SlaveStep {
 struct SharedSerialConnection {
   static constexpr size_t kSlaveIds = 248;  // 1 to 247; 0 is the broadcast
   modbus_t* context = nullptr;
-  std::mutex requestLock;  // always taken after the device's own connection lock
+  // Always taken after the device's own connection lock; served in the order asked for, so that
+  // a module whose calls fail cannot keep the others off the line.
+  FairMutex requestLock;
   // Everything below under the request lock.
   // By slave id, whichever device on the port made the requests.
   std::array<SlaveStep, kSlaveIds> slaves;
   // One character's time at the port's rate and framing; zero when the port does not say.
   std::chrono::nanoseconds character{0};
-  // The last moment bytes that nobody asked for were seen on the line (discarded, too early, not
-  // a reply to the request that took them), when any were.
-  bool noiseSeen = false;
-  std::chrono::steady_clock::time_point lastNoise;
+  // Whether an answer that no other request could have came sooner than the port's rate lets
+  // it: the line keeps no wire time (a pseudo-terminal, a USB device that ignores the rate) or
+  // runs faster than its setting (a tunnel). Then the rate tells nothing of when an answer can
+  // come, and only the slaves' own answer times do.
+  bool faster = false;
   // The end of the last exchange on the line, or the last moment bytes were dropped from it.
   std::chrono::steady_clock::time_point lastActivity;
 };

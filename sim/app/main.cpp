@@ -31,6 +31,8 @@ void Usage() {
       "                     pair and prints the path a master opens (serial=...)\n"
       "  --baud N           serial line speed (default 9600); answers take as long as they\n"
       "                     would on a real line at that speed\n"
+      "  --no-wire-time     the serial line keeps no time: answers come at once\n"
+      "  --wire-baud N      the serial line's bytes really travel at N baud, whatever --baud says\n"
       "  --slave-id N       Modbus slave id on the serial line (default %d); given again, adds\n"
       "                     another module with that id on the same line\n"
       "  --loopback         input i reads the complement of output i\n"
@@ -99,6 +101,11 @@ int main(int argc, char** argv) {
     } else if (option == "--baud") {
       const char* text = value();
       if (!ParseInt(text, 1200, 115200, rtu.baud)) bad(text);
+    } else if (option == "--no-wire-time") {
+      rtu.noWireTime = true;
+    } else if (option == "--wire-baud") {
+      const char* text = value();
+      if (!ParseInt(text, 1200, 921600, rtu.wireBaud)) bad(text);
     } else if (option == "--slave-id") {
       const char* text = value();
       int id = 0;

@@ -159,6 +159,11 @@ std::chrono::nanoseconds RtuLine::CharTime() const {
   return CharacterTime(options_.baud, options_.parity, options_.stopBits);
 }
 
+std::chrono::nanoseconds RtuLine::WireCharTime() const {
+  if (options_.noWireTime) return std::chrono::nanoseconds(0);
+  return CharacterTime(options_.wireBaud > 0 ? options_.wireBaud : options_.baud, options_.parity, options_.stopBits);
+}
+
 bool RtuLine::Start(std::string* error) {
   if (running_) return true;
   auto fail = [&](const std::string& why) {
@@ -328,7 +333,7 @@ void RtuLine::Run() {
   Control& control = *control_;
   uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
   uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
-  const Clock::duration character = CharTime();
+  const Clock::duration character = WireCharTime();
   // The silence that ends a frame, kept before every answer.
   const Clock::duration silence = character * 7 / 2;
 

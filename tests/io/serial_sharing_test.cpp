@@ -207,6 +207,35 @@ TEST_F(SerialSharing, APortWhoseNameIsGoneStillClosesAtTheLastDisconnect) {
   rmdir(folder);
 }
 
+// Every name of one port is that port: a link to it, a doubled slash, a way through "..". Each
+// alias shares the connection the full name opened (one descriptor), each device reaches its
+// own module through it, and the last disconnect, made through the alias, closes it.
+TEST_F(SerialSharing, EveryNameOfOnePortSharesItsConnection) {
+  char folder[] = "/tmp/kvlab-io-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = line_.Path();
+  ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+  const std::string link = std::string(folder) + "/ttyLINK";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  for (const std::string& alias : {link, "/" + path, "/dev/.." + path, "/dev/./" + path.substr(5)}) {
+    SCOPED_TRACE(alias);
+    Device full(SerialText(1, path));
+    Device other(SerialText(2, alias));
+    ASSERT_EQ(full.Connect(), KVLAB_SUCCESS);
+    ASSERT_EQ(other.Connect(), KVLAB_SUCCESS);
+    EXPECT_EQ(line_.DriverOpenCount(), 1);
+    ExpectReaches(full, line_, 1);
+    ExpectReaches(other, line_, 2);
+    ASSERT_EQ(full.Disconnect(), KVLAB_SUCCESS);
+    EXPECT_EQ(line_.DriverOpenCount(), 1);
+    ExpectReaches(other, line_, 2);
+    ASSERT_EQ(other.Disconnect(), KVLAB_SUCCESS);
+    EXPECT_EQ(line_.DriverOpenCount(), 0);
+  }
+  unlink(link.c_str());
+  rmdir(folder);
+}
+
 // Two threads drive the two devices of one port at once. Every request reaches its own module
 // with its own slave id, whole: an interleaved frame would fail its check and go unanswered.
 TEST_F(SerialSharing, TwoThreadsNeverMixTheirFrames) {

@@ -45,22 +45,31 @@ TEST(ModbusErrorMapping, EveryRowInBothColumns) {
   }
 }
 
-// An answer is too soon when less than nine tenths of the time its request and its own bytes
-// take at the line's rate have passed: at 9600 baud (10 bits, 1041666 ns a character) a read of
-// 40 inputs and its answer are 8 + 10 bytes, 18.75 ms, nine tenths of it 16.875 ms.
+// An answer is too soon when less than nine tenths of the time its request, the 3.5 characters
+// of silence before an answer and its own bytes take at the line's rate have passed: at 9600
+// baud (10 bits, 1041666 ns a character) a read of 40 inputs and its answer are 8 + 3.5 + 10
+// characters, 22.4 ms, nine tenths of it 20.156 ms. A module seen to need 30 ms beyond that
+// moves the bound by 25 ms (a tenth of its time, at least 5 ms, is left for it to be quicker).
 TEST(SerialLineRules, AnAnswerSoonerThanTheLineAllowsIsNoAnswer) {
   using std::chrono::microseconds;
+  using std::chrono::milliseconds;
   const std::chrono::nanoseconds character(1041666);
   const ReplyShape inputs{MODBUS_FC_READ_DISCRETE_INPUTS, 5};
   ASSERT_EQ(RequestBytes(inputs), 8);
   ASSERT_EQ(AnswerBytes(inputs), 10);
-  EXPECT_TRUE(CameTooSoon(microseconds(16800), RequestBytes(inputs), AnswerBytes(inputs), character));
-  EXPECT_FALSE(CameTooSoon(microseconds(16900), RequestBytes(inputs), AnswerBytes(inputs), character));
+  EXPECT_TRUE(CameTooSoon(microseconds(20100), RequestBytes(inputs), AnswerBytes(inputs), character));
+  EXPECT_FALSE(CameTooSoon(microseconds(20200), RequestBytes(inputs), AnswerBytes(inputs), character));
+  EXPECT_TRUE(CameTooSoon(microseconds(45100), RequestBytes(inputs), AnswerBytes(inputs), character, milliseconds(30)));
+  EXPECT_FALSE(CameTooSoon(microseconds(45200), RequestBytes(inputs), AnswerBytes(inputs), character, milliseconds(30)));
+  // A line that keeps no time: only the module's own time counts, and under 5 ms none.
+  EXPECT_TRUE(CameTooSoon(microseconds(10900), 8, 10, std::chrono::nanoseconds(0), milliseconds(16)));
+  EXPECT_FALSE(CameTooSoon(microseconds(11100), 8, 10, std::chrono::nanoseconds(0), milliseconds(16)));
+  EXPECT_FALSE(CameTooSoon(microseconds(0), 8, 10, std::chrono::nanoseconds(0), microseconds(4900)));
   // A write of 10 registers is 9 + 20 bytes, its echo 8; 40 coils are 9 + 5.
   EXPECT_EQ(RequestBytes({MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 10}), 29);
   EXPECT_EQ(AnswerBytes({MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 10}), 8);
   EXPECT_EQ(RequestBytes({MODBUS_FC_WRITE_MULTIPLE_COILS, 40}), 14);
-  // A line whose rate is not known never calls an answer too soon.
+  // A line whose rate is not known, and a module not yet timed, never call an answer too soon.
   EXPECT_FALSE(CameTooSoon(microseconds(0), 8, 10, std::chrono::nanoseconds(0)));
 }
 

@@ -495,9 +495,10 @@ TEST(NoisyLine, EveryCallEndsWithinAFewResponseTimeOuts) {
 }
 
 // Every step read is answered with a bad CRC until none is left whose answer could not be an
-// old one. Then nothing goes out, and requests fail at once, until the slave has had no
-// request and the line no noise for five response time-outs; then the line comes back. Noise
-// for a while after the last request puts the moment off.
+// old one. Then nothing goes out, and requests fail, until the slave has had no request and
+// sent no frame nobody asked for for five response time-outs; then the line comes back.
+// Frames of the slave that nobody asked for (here an exception answer, whole, its checksum
+// good, ten times a second) for a while after the last request put the moment off.
 TEST(NoStepReadLeft, NothingGoesOutUntilTheLineHasBeenQuietLongEnough) {
   SimLine sim(19200);
   Device device(sim.DeviceText(1));
@@ -527,7 +528,7 @@ TEST(NoStepReadLeft, NothingGoesOutUntilTheLineHasBeenQuietLongEnough) {
   EXPECT_EQ(sim.line.Frames().size(), 17u);  // the write and the 16 step reads, each once
   WaitUntilAnswered(sim, -1);                // all but the write
   sim.one.Faults().Clear();
-  sim.line.SetNoise(100ms, 4);
+  sim.line.SetNoise(100ms, Bytes{0x01, 0x83, 0x02, 0xC0, 0xF1});
   const Clock::time_point noisy = Clock::now() + 500ms;
 
   KvError result = Timeout;
@@ -552,5 +553,102 @@ TEST(NoStepReadLeft, NothingGoesOutUntilTheLineHasBeenQuietLongEnough) {
   EXPECT_EQ(sim.one.State().ReadBlock(kReadDhcpTime), (Bytes{0x00, 0x07}));
   Connect(device, false);
 }
+
+// A module that works longer on a request than the line needs to carry it, and now and then
+// answers a request twice, the copy a little after the first answer: the copy comes while the
+// module still works on the next request. Whether the application reads one shape back to
+// back, alternates two, or writes the outputs back to back, no call returns success with the
+// data of another, and the line is in step again within a call or two. A copy that comes later
+// than the module's own answer would have come, with the module's answer held back behind it,
+// looks like that answer to any master: the call takes it, and the next one finds the module's
+// own answer too soon for its own and brings the line back, so that no two calls in a row are
+// wrong.
+struct BehindCase {
+  const char* name;
+  int baud;
+  std::chrono::milliseconds thinking;
+  std::chrono::milliseconds copyAfter;
+  enum { ReadOneShape, ReadTwoShapes, WriteOutputs } calls;
+  int wrongAtMost = 0;  // of 30 calls, five of them answered twice
+};
+void PrintTo(const BehindCase& c, std::ostream* out) { *out << c.name; }
+
+class OneAnswerBehind : public testing::TestWithParam<BehindCase> {};
+
+// The inputs (or outputs) of call k: channel i on when (i + k) % 5 == 0, different every call.
+std::array<uint8_t, kChannelCount> PatternOf(int call) {
+  std::array<uint8_t, kChannelCount> states{};
+  for (int i = 0; i < kChannelCount; ++i) states[static_cast<size_t>(i)] = (i + call) % 5 == 0;
+  return states;
+}
+
+TEST_P(OneAnswerBehind, NoCallTakesTheAnswerOfAnother) {
+  const BehindCase& c = GetParam();
+  SimLine sim(c.baud, c.thinking);
+  Device device(sim.DeviceText(1));
+  ASSERT_EQ(Connect(device, true), Success);
+  const int function = c.calls == BehindCase::WriteOutputs ? MODBUS_FC_WRITE_MULTIPLE_COILS : MODBUS_FC_READ_DISCRETE_INPUTS;
+  constexpr int kCallsEach = 30;
+  int wrong = 0;
+  int failed = 0;
+  int wrongRun = 0;
+  int longestWrongRun = 0;
+  std::vector<KvError> last;
+  for (int call = 0; call < kCallsEach; ++call) {
+    if (call % 6 == 2) {
+      ModbusFault twice;
+      twice.kind = ModbusFaultKind::Duplicate;
+      twice.function = function;
+      twice.delay = c.copyAfter;
+      sim.one.Faults().AddModbusFault(twice);
+    }
+    const auto pattern = PatternOf(call);
+    KvError result;
+    bool right = false;
+    if (c.calls == BehindCase::WriteOutputs) {
+      result = Kvlab_DoWriteOnce(device.handle(), 0, kChannelCount, pattern.data());
+      right = sim.one.State().Outputs() == pattern;
+    } else {
+      sim.one.State().SetInputs(pattern);
+      const int count = c.calls == BehindCase::ReadTwoShapes && call % 2 == 1 ? kHalf : kChannelCount;
+      uint8_t states[kChannelCount];
+      std::fill(std::begin(states), std::end(states), 0xEE);
+      result = Kvlab_DiReadOnce(device.handle(), 0, count, states);
+      right = std::equal(states, states + count, pattern.begin());
+    }
+    if (result != Success) {
+      ++failed;
+    } else if (!right) {
+      ++wrong;
+    }
+    if (result == Success && !right) {
+      longestWrongRun = std::max(longestWrongRun, ++wrongRun);
+    } else {
+      wrongRun = 0;
+    }
+    last.push_back(result);
+  }
+  EXPECT_LE(wrong, c.wrongAtMost) << failed << " failed";
+  EXPECT_LE(longestWrongRun, c.wrongAtMost == 0 ? 0 : 1);
+  // In step again after the last copy (at call 26) within two calls.
+  EXPECT_EQ(last[kCallsEach - 1], Success);
+  EXPECT_EQ(last[kCallsEach - 2], Success);
+  Connect(device, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkLongerThanTheLine, OneAnswerBehind,
+    testing::Values(BehindCase{"At9600Reads2ms", 9600, 30ms, 2ms, BehindCase::ReadOneShape},
+                    BehindCase{"At9600Reads20ms", 9600, 30ms, 20ms, BehindCase::ReadOneShape},
+                    BehindCase{"At19200Reads10ms", 19200, 30ms, 10ms, BehindCase::ReadOneShape},
+                    BehindCase{"At19200TwoShapes10ms", 19200, 30ms, 10ms, BehindCase::ReadTwoShapes},
+                    BehindCase{"At19200Writes10ms", 19200, 30ms, 10ms, BehindCase::WriteOutputs},
+                    BehindCase{"At115200Reads2ms", 115200, 10ms, 2ms, BehindCase::ReadOneShape},
+                    BehindCase{"At115200Reads5ms", 115200, 10ms, 5ms, BehindCase::ReadOneShape},
+                    BehindCase{"At115200Reads20ms", 115200, 10ms, 20ms, BehindCase::ReadOneShape, 5},
+                    BehindCase{"At115200Writes20ms", 115200, 10ms, 20ms, BehindCase::WriteOutputs, 5},
+                    BehindCase{"At115200Writes5ms", 115200, 10ms, 5ms, BehindCase::WriteOutputs},
+                    BehindCase{"At115200TwoShapes5ms", 115200, 10ms, 5ms, BehindCase::ReadTwoShapes}),
+    [](const testing::TestParamInfo<BehindCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

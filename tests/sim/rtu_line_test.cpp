@@ -286,6 +286,39 @@ TEST(RtuLinePaced, AnAnswerTakesTheLinesTime) {
   EXPECT_EQ(CharacterTime(9600, 'N', 2), std::chrono::nanoseconds(11 * 1000000000LL / 9600));
 }
 
+// A line that keeps no time carries its bytes at no rate at all, and one whose wire runs faster
+// than its setting at the wire's rate: a master set to 1200 baud gets its answers all the same.
+TEST(RtuLinePaced, LinesThatKeepNoTimeOrRunFaster) {
+  struct Kind {
+    const char* name;
+    bool noWireTime;
+    int wireBaud;
+    std::chrono::nanoseconds character;
+  };
+  for (const Kind& kind : {Kind{"no wire time", true, 0, std::chrono::nanoseconds(0)},
+                           Kind{"wire at 115200", false, 115200, CharacterTime(115200, 'N', 1)}}) {
+    SCOPED_TRACE(kind.name);
+    SimModule module;
+    module.State().SetReadBlock(kReadWatchdog, {0x12, 0x34});
+    RtuOptions options{"", 1200, 'N', 1};
+    options.noWireTime = kind.noWireTime;
+    options.wireBaud = kind.wireBaud;
+    RtuLine line(options);
+    ASSERT_TRUE(line.AddModule(module));
+    ASSERT_TRUE(line.Start());
+    EXPECT_EQ(line.CharTime(), CharacterTime(1200, 'N', 1));
+    EXPECT_EQ(line.WireCharTime(), kind.character);
+    RtuMaster master(line.DevicePath());
+    ASSERT_TRUE(master.Connected());
+    for (int read = 0; read < 20; ++read) {
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(master.Read(1, kReadWatchdog), 0x1234);
+      // Never sooner than the wire's own time.
+      EXPECT_GE(std::chrono::steady_clock::now() - start, kind.character * (8 + 7 + 7 / 2));
+    }
+  }
+}
+
 // A module that answers twice: the same answer again, or a damaged copy and then the good
 // answer, a gap after the first frame.
 TEST(RtuLinePaced, AnAnswerGivenTwice) {

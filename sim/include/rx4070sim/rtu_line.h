@@ -5,7 +5,7 @@
 // line because only one reader can take the bytes off it; a module whose answer is late (a
 // Delay fault) holds up none of the others.
 //
-// The line keeps the time of a real one: a module hears a request only once its bytes have
+// Unless its options say otherwise, the line keeps the time of a real one: a module hears a request only once its bytes have
 // travelled at the line's rate, keeps the line silent for 3.5 characters before it answers, and
 // the answer's bytes arrive one character time apart (a pseudo-terminal would deliver them at
 // once). One frame is on the line at a time; what is due while another is on it waits, and a
@@ -37,6 +37,12 @@ struct RtuOptions {
   // How long a module works on a request it has heard before it answers, one request after
   // another (beyond the silence that ends a frame).
   std::chrono::milliseconds thinking{0};
+  // A line that keeps no time: every frame is heard and answered at once, as by a software
+  // slave on a pseudo-terminal pair or a USB device that ignores the baud rate.
+  bool noWireTime = false;
+  // When not zero, the rate the bytes really travel at, whatever baud says (a tunnel or device
+  // server whose far line is faster than the port's setting).
+  int wireBaud = 0;
 };
 
 // The time of one character at this rate and framing: a start bit, 8 data bits, a parity bit
@@ -58,8 +64,10 @@ class RtuLine {
   bool Running() const { return running_; }
   // The path a master opens.
   std::string DevicePath() const { return masterPath_; }
-  // One character's time on this line.
+  // One character's time at the line's setting.
   std::chrono::nanoseconds CharTime() const;
+  // One character's time as the line really carries it: zero for a line that keeps no time.
+  std::chrono::nanoseconds WireCharTime() const;
 
   // Every frame the line read, whole, in order, whatever its slave id (also ids no module has
   // and broadcasts): what a master sent on the line.
