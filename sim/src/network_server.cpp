@@ -135,10 +135,10 @@ bool NetworkServer::Start(std::string* error) {
 
 void NetworkServer::Stop() {
   if (!loop_) return;
-  if (options_.dropSessionsBeforeCommandPort && running_) {
+  if (options_.dropSessionsBeforeCommandPort && running_ && connections_ > 0) {
     loop_->losing = true;
     DropConnections(true);
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (loop_->lost == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   loop_->stop = true;
