@@ -78,7 +78,11 @@ struct NetworkServer::Loop {
 NetworkServer::NetworkServer(SimModule& module, NetworkOptions options)
     : module_(module), options_(std::move(options)) {}
 
-NetworkServer::~NetworkServer() { Stop(); }
+NetworkServer::~NetworkServer() {
+  // Going away with its owner: no step waits for a command.
+  options_.dropSessionsBeforeCommandPort = false;
+  Stop();
+}
 
 bool NetworkServer::Start(std::string* error) {
   if (running_) return true;
