@@ -428,7 +428,11 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
   bool tooSoon = false;
   bool timedByWork = false;  // too soon only for what the module was seen to need
   if ((result >= 0 || exception) && !own) {
-    tooSoon = CameTooSoon(took, RequestBytes(shape_), answerBytes, character);
+    // More already behind it: the module's own answer may be what follows (the thread ran too
+    // late to see when the first came). Nothing follows an answer on a healthy line.
+    int waiting = 0;
+    tooSoon = CameTooSoon(took, RequestBytes(shape_), answerBytes, character) ||
+              (ioctl(modbus_get_socket(context_), FIONREAD, &waiting) == 0 && waiting > 0);
     timedByWork = !tooSoon && CameTooSoon(took, RequestBytes(shape_), answerBytes, character, work);
   }
   if (timedByWork) {
