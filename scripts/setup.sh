@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-dev
   socat iproute2 e2fsprogs
   qt6-base-dev qt6-translations-l10n libxcb1-dev
-  xvfb xauth x11-utils openbox imagemagick fonts-wqy-microhei
+  xvfb xauth x11-utils openbox twm imagemagick fonts-wqy-microhei
 )
 
 missing=()

@@ -62,7 +62,7 @@ inline constexpr std::chrono::milliseconds kWorkJitter{5};
 //   port and the 3.5 characters of silence passed, or it came sooner than the module has ever
 //   needed and more comes from the line before the module's own answer could have come (when
 //   nothing does, the module is quicker than it was seen to be, on a busy machine say, and the
-//   answer is taken). It is not taken. The slave is brought back in step and the request made
+//   answer is taken), or more from the line already follows it. It is not taken. The slave is brought back in step and the request made
 //   once more, within the same call; when that cannot be, or the second try has no answer of
 //   the module either, the request fails as one whose reply was not its answer ("Invalid
 //   data": 0x80000014 on a read, 0x8000001F on a write).

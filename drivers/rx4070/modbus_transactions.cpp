@@ -186,12 +186,15 @@ bool Settle(SharedSerialConnection& line, int fd, int spoiled, Clock::time_point
 constexpr int kLeastTimeShare = 10;
 
 // Reads what waits on the TCP socket and drops it frame by frame (the Modbus TCP header gives
-// each frame's length), counting the late replies that are whole.
+// each frame's length), counting the late replies that are whole. At most kMostDroppedAtOnce
+// bytes a call, so that a module that never stops sending cannot hold the caller past its time.
+constexpr size_t kMostDroppedAtOnce = 64 * 1024;
 void DropLateFrames(int fd, LateReplyGuard& guard) {
   uint8_t bytes[256];
-  for (;;) {
+  for (size_t dropped = 0; dropped < kMostDroppedAtOnce;) {
     const ssize_t got = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
     if (got <= 0) return;
+    dropped += static_cast<size_t>(got);
     for (ssize_t i = 0; i < got;) {
       if (guard.headerRead < sizeof guard.header) {
         guard.header[guard.headerRead++] = bytes[i++];
@@ -376,8 +379,11 @@ KvError RX4070Dev::RequestScope::AwaitLateReplies(unsigned& timeoutMs) {
   }
   if (guard.owed == 0 || now >= guard.until) {
     // Nothing more is awaited; whatever else waits is no answer to this request either.
-    if (context_ != nullptr) modbus_flush(context_);
     guard = LateReplyGuard();
+    if (fd >= 0) {
+      LateReplyGuard rest;
+      DropLateFrames(fd, rest);
+    }
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
   if (guard.owed > 0 || left.count() * kLeastTimeShare < static_cast<long long>(timeoutMs)) {
@@ -492,7 +498,11 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
   bool tooSoon = false;
   bool timedByWork = false;  // too soon only for what the module was seen to need
   if ((result >= 0 || exception) && !own) {
-    tooSoon = CameTooSoon(took, RequestBytes(shape_), answerBytes, character);
+    // More already behind it: the module's own answer may be what follows (the thread ran too
+    // late to see when the first came). Nothing follows an answer on a healthy line.
+    int waiting = 0;
+    tooSoon = CameTooSoon(took, RequestBytes(shape_), answerBytes, character) ||
+              (ioctl(modbus_get_socket(context_), FIONREAD, &waiting) == 0 && waiting > 0);
     timedByWork = !tooSoon && CameTooSoon(took, RequestBytes(shape_), answerBytes, character, work);
   }
   if (timedByWork) {

@@ -78,7 +78,11 @@ struct NetworkServer::Loop {
 NetworkServer::NetworkServer(SimModule& module, NetworkOptions options)
     : module_(module), options_(std::move(options)) {}
 
-NetworkServer::~NetworkServer() { Stop(); }
+NetworkServer::~NetworkServer() {
+  // Going away with its owner: no step waits for a command.
+  options_.dropSessionsBeforeCommandPort = false;
+  Stop();
+}
 
 bool NetworkServer::Start(std::string* error) {
   if (running_) return true;
@@ -135,10 +139,10 @@ bool NetworkServer::Start(std::string* error) {
 
 void NetworkServer::Stop() {
   if (!loop_) return;
-  if (options_.dropSessionsBeforeCommandPort && running_) {
+  if (options_.dropSessionsBeforeCommandPort && running_ && connections_ > 0) {
     loop_->losing = true;
     DropConnections(true);
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (loop_->lost == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   loop_->stop = true;

@@ -666,8 +666,9 @@ TEST(ReplaceFile, InPlaceSaveGivesUpOnAFileHeldByAnother) {
 // write is refused (the save fails with EACCES and nothing changes); every other link is kept
 // and the file where it ends gets the contents. The kernel's own verdict (an open of the path)
 // is asked before and after each save; a round in which it changed, because another process
-// changed the setting meanwhile, is done again. Where the setting was off, the cases run once
-// more with it off: the save then follows every link, as the kernel does.
+// changed the setting meanwhile, is done again. Then the cases run once more with the setting
+// off, whatever the machine has (put back after the round): the kernel and the save then follow
+// every link.
 TEST(ReplaceFile, LinksAreFollowedOnlyWhereTheKernelFollowsThem) {
   if (!Root()) GTEST_SKIP() << "another user's link needs root";
   auto setting = std::make_unique<testing_support::ProtectedSymlinks>();
@@ -712,9 +713,7 @@ TEST(ReplaceFile, LinksAreFollowedOnlyWhereTheKernelFollowsThem) {
     for (const Case& c : cases) {
       bool done = false;
       for (int round = 0; round < 5 && !done; ++round) {
-        if (on) {
-          ASSERT_TRUE(setting->Set()) << c.what;
-        }
+        ASSERT_TRUE(setting->Set()) << c.what;
         TempFolder folder;
         ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
         MakeFolder(folder / "shared");
@@ -741,13 +740,11 @@ TEST(ReplaceFile, LinksAreFollowedOnlyWhereTheKernelFollowsThem) {
         const int error = errno;
         const bool after = kernelRefuses(path);
         if (before != after || testing_support::ProtectedSymlinks::Read() != settingBefore ||
-            (on && settingBefore != 1)) {
+            settingBefore != (on ? 1 : 0)) {
           continue;  // another process changed the setting meanwhile
         }
         done = true;
-        if (on) {
-          EXPECT_EQ(before, c.refused) << c.what << ": the kernel's own verdict";
-        }
+        EXPECT_EQ(before, on && c.refused) << c.what << " (setting " << on << "): the kernel's own verdict";
         EXPECT_EQ(saved, !before) << c.what << " (setting " << on << "): " << std::strerror(error);
         if (!saved) {
           EXPECT_EQ(error, EACCES) << c.what << ": " << std::strerror(error);
@@ -769,8 +766,10 @@ TEST(ReplaceFile, LinksAreFollowedOnlyWhereTheKernelFollowsThem) {
     }
   };
   run(true);
+  // The machine's setting is put back, then turned off for the second round.
   setting.reset();
-  // With the setting as the machine has it (off where the object found it off and put it back).
+  setting = std::make_unique<testing_support::ProtectedSymlinks>(0);
+  ASSERT_TRUE(setting->Ok()) << setting->Error();
   run(false);
 }
 

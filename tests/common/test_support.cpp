@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -368,6 +369,18 @@ ReadDuringSave ReadDuringAnInPlaceSave(const std::string& path, const std::strin
 
 namespace {
 constexpr char kProtectedSymlinks[] = "/proc/sys/fs/protected_symlinks";
+// Held by the one object of all test programs that may change the setting, so that none finds
+// another's value and puts that back as the machine's. Only root can make it.
+constexpr char kProtectedSymlinksLock[] = "/run/kvlab-protected-symlinks.lock";
+
+bool WriteProtectedSymlinks(int value) {
+  const int fd = open(kProtectedSymlinks, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const char text[] = {value == 0 ? '0' : '1', '\n'};
+  const bool written = write(fd, text, sizeof text) == static_cast<ssize_t>(sizeof text);
+  close(fd);
+  return written;
+}
 }  // namespace
 
 int ProtectedSymlinks::Read() {
@@ -375,35 +388,48 @@ int ProtectedSymlinks::Read() {
   return text.empty() ? -1 : text[0] == '0' ? 0 : 1;
 }
 
-ProtectedSymlinks::ProtectedSymlinks() {
-  const int found = Read();
-  if (found < 0) {
+ProtectedSymlinks::ProtectedSymlinks(int wanted) : wanted_(wanted == 0 ? 0 : 1) {
+  lock_ = open(kProtectedSymlinksLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock_ < 0) {
+    error_ = std::string("no lock for fs.protected_symlinks (root is needed): ") + std::strerror(errno);
+    return;
+  }
+  // Another test program holds the setting for a few seconds at most.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      error_ = std::string("fs.protected_symlinks cannot be locked: ") + std::strerror(errno);
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      error_ = "fs.protected_symlinks has been held by another test program for a minute";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  found_ = Read();
+  if (found_ < 0) {
     error_ = "fs.protected_symlinks cannot be read";
     return;
   }
-  foundOff_ = found == 0;
   ok_ = Set();
   if (!ok_) error_ = "fs.protected_symlinks cannot be set (root is needed)";
 }
 
 bool ProtectedSymlinks::Set() {
-  if (Read() == 0) {
-    const int fd = open(kProtectedSymlinks, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = write(fd, "1\n", 2) == 2;
-    close(fd);
-    if (!written) return false;
+  const int now = Read();
+  if (now >= 0 && now != wanted_) {
+    if (!WriteProtectedSymlinks(wanted_)) return false;
     wrote_ = true;
   }
-  return Read() == 1;
+  return Read() == wanted_;
 }
 
 ProtectedSymlinks::~ProtectedSymlinks() {
-  if (!wrote_ || Read() != 1) return;
-  const int fd = open(kProtectedSymlinks, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (write(fd, "0\n", 2) != 2) std::fprintf(stderr, "test support: cannot put back fs.protected_symlinks\n");
-  close(fd);
+  if (wrote_ && Read() == wanted_ && !WriteProtectedSymlinks(found_)) {
+    std::fprintf(stderr, "test support: cannot put back fs.protected_symlinks\n");
+  }
+  if (lock_ >= 0) close(lock_);
 }
 
 int OpenDescriptorsOn(const std::string& path) {

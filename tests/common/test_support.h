@@ -281,14 +281,17 @@ struct ReadDuringSave {
 ReadDuringSave ReadDuringAnInPlaceSave(const std::string& path, const std::string& whole, size_t part,
                                        const std::function<void()>& read);
 
-// The kernel's fs.protected_symlinks set for the object's life, as the distributions set it: a
-// link in a sticky folder that everyone may write is followed only by its owner or where the
-// folder's owner owns it. The constructor writes 1 when it finds 0, and the destructor writes 0
-// back when it finds the 1 it wrote (other processes may change the setting meanwhile; Set()
-// writes 1 again). Needs root: Ok() is false otherwise, and Error() says why.
+// The kernel's fs.protected_symlinks held at a wanted value for the object's life: 1 as the
+// distributions set it (a link in a sticky folder that everyone may write is followed only by
+// its owner or where the folder's owner owns it), or 0 (every link is followed). The constructor
+// writes the wanted value when it finds the other one, and the destructor writes back what it
+// found when it finds the value it wrote (other processes may change the setting meanwhile;
+// Set() writes the wanted value again). One object of all test programs at a time holds the
+// setting: a second one waits for the first to go (a minute at most). Needs root: Ok() is false
+// otherwise, and Error() says why.
 class ProtectedSymlinks {
  public:
-  ProtectedSymlinks();
+  explicit ProtectedSymlinks(int wanted = 1);
   ~ProtectedSymlinks();
   ProtectedSymlinks(const ProtectedSymlinks&) = delete;
   ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
@@ -296,15 +299,18 @@ class ProtectedSymlinks {
   bool Ok() const { return ok_; }
   const std::string& Error() const { return error_; }
   // Whether it was off when the object was made.
-  bool FoundOff() const { return foundOff_; }
-  // Writes 1 when it reads 0 now; true when it then reads 1.
+  bool FoundOff() const { return found_ == 0; }
+  // Writes the wanted value when it reads the other one now; true when it then reads the
+  // wanted one.
   bool Set();
   // The setting as it reads now: 0 or 1, -1 when it cannot be read.
   static int Read();
 
  private:
+  int wanted_;
+  int found_ = -1;
+  int lock_ = -1;
   bool ok_ = false;
-  bool foundOff_ = false;
   bool wrote_ = false;
   std::string error_;
 };

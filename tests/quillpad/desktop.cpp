@@ -66,7 +66,7 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
 
 }  // namespace
 
-Desktop::Desktop() {
+Desktop::Desktop(Manager manager) : managerKind_(manager) {
   if (StartServer() && StartWindowManager()) ok_ = true;
 }
 
@@ -146,11 +146,16 @@ bool Desktop::StartServer() {
 }
 
 bool Desktop::StartWindowManager() {
-  const std::string openbox = FindProgram("openbox");
-  if (openbox.empty()) {
+  const std::string name = managerKind_ == Manager::kTwm ? "twm" : "openbox";
+  const std::string program = FindProgram(name);
+  if (program.empty()) {
     missing_ = true;
-    return Fail("no window manager: openbox is not installed (scripts/setup.sh installs it)");
+    return Fail("no window manager: " + name + " is not installed (scripts/setup.sh installs it)");
   }
+  return managerKind_ == Manager::kTwm ? StartTwm(program) : StartOpenbox(program);
+}
+
+bool Desktop::StartOpenbox(const std::string& openbox) {
   testing_support::MakeFolder(folder_ / "config");
   manager_ = Spawn(openbox, {"--sm-disable"}, -1, folder_ / "openbox.log");
   if (manager_ <= 0) return Fail("cannot start openbox");
@@ -167,6 +172,31 @@ bool Desktop::StartWindowManager() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return Fail("openbox did not take over the display: " + testing_support::ReadFile(folder_ / "openbox.log"));
+}
+
+bool Desktop::StartTwm(const std::string& twm) {
+  // Windows without a position of their own are placed at once rather than by the user's hand,
+  // and dialogs that belong to another window get a title bar too. Frames have no border (twm
+  // would move a shown window's frame by its width away from where it is asked to stand) and a
+  // title bar of the font's 13 pixels and 10 above and below, taller than Qt's styles make
+  // theirs.
+  const std::string config = folder_ / "twmrc";
+  testing_support::WriteFile(config, "RandomPlacement\nDecorateTransients\nBorderWidth 0\nFramePadding 10\n");
+  manager_ = Spawn(twm, {"-f", config}, -1, folder_ / "twm.log");
+  if (manager_ <= 0) return Fail("cannot start twm");
+  // twm announces nothing: it is ready once a client redirects the root window's map and
+  // configure requests to itself, which only a window manager does.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline && Running(manager_)) {
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, root_), nullptr);
+    const bool redirected =
+        attributes != nullptr && (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+    std::free(attributes);
+    if (redirected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Fail("twm did not take over the display: " + testing_support::ReadFile(folder_ / "twm.log"));
 }
 
 Desktop::Frame Desktop::FrameOf(unsigned long window) const {

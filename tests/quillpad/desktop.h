@@ -1,8 +1,8 @@
 #pragma once
 // A desktop of the test's own: an X server without a screen (Xvfb) on a display number that it
-// picks itself, so that tests running at once never meet, and a window manager (openbox) that
-// frames and places the windows as on a user's desktop. Both are started by the object, waited
-// for by their own signs of readiness (bounded), and stopped by their process ids when it goes.
+// picks itself, so that tests running at once never meet, and a window manager that frames and
+// places the windows as on a user's desktop. Both are started by the object, waited for by
+// their own signs of readiness (bounded), and stopped by their process ids when it goes.
 #include <sys/types.h>
 
 #include <QPoint>
@@ -23,7 +23,12 @@ class Desktop {
   static constexpr int kScreenWidth = 2560;
   static constexpr int kScreenHeight = 1600;
 
-  Desktop();
+  // The window managers a desktop can have. openbox puts a new dialog whole onto the screen by
+  // rules of its own; twm puts every frame where the program asks, as far off the screen as that
+  // may be, and adds a frame of another size (a border all around, its own title bar).
+  enum class Manager { kOpenbox, kTwm };
+
+  explicit Desktop(Manager manager = Manager::kOpenbox);
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
@@ -51,9 +56,12 @@ class Desktop {
   bool Fail(const std::string& why);
   bool StartServer();
   bool StartWindowManager();
+  bool StartOpenbox(const std::string& program);
+  bool StartTwm(const std::string& program);
   pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int displayFd,
               const std::string& log);
 
+  Manager managerKind_;
   testing_support::TempFolder folder_;
   pid_t server_ = -1;
   pid_t manager_ = -1;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStyle>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +22,9 @@ namespace {
 
 class WindowPositionTest : public QuillpadTest {
  protected:
-  static void SetUpTestSuite() {
-    desktop_ = new Desktop;
+  static void SetUpTestSuite() { StartDesktop(Desktop::Manager::kOpenbox); }
+  static void StartDesktop(Desktop::Manager manager) {
+    desktop_ = new Desktop(manager);
     if (!desktop_->Ok()) return;
     setenv("DISPLAY", desktop_->Display().c_str(), 1);
     // Widgets need no OpenGL: the desktop has none to offer.
@@ -76,6 +79,9 @@ class WindowPositionTest : public QuillpadTest {
                    {"_LumoDlg/top", std::to_string(test.y())}});
   }
 
+  // The dialogs started from saved positions at which their title bars would be on no screen.
+  void ExpectFramesOnTheScreen();
+
   QPoint Saved(const char* section) const {
     return QPoint(dialogkit::GetPrivateProfileInt(section, "left", -1, SettingsPath()),
                   dialogkit::GetPrivateProfileInt(section, "top", -1, SettingsPath()));
@@ -85,6 +91,13 @@ class WindowPositionTest : public QuillpadTest {
 };
 
 Desktop* WindowPositionTest::desktop_ = nullptr;
+
+// The same desktop with twm, which leaves each frame where the program asks for it and makes
+// frames of other sizes than the program can tell before the window is shown.
+class TwmWindowPositionTest : public WindowPositionTest {
+ protected:
+  static void SetUpTestSuite() { StartDesktop(Desktop::Manager::kTwm); }
+};
 
 std::string Point(const QPoint& point) { return std::to_string(point.x()) + "," + std::to_string(point.y()); }
 
@@ -154,8 +167,28 @@ QPoint OnTheScreen(const QPoint& saved, const QSize& frame) {
 // right or lower edge, as where a larger screen stood that is unplugged now, or far off above
 // and to the left) opens the dialog with its frame whole on the screen, as near to that place
 // as it fits. The close saves where it stands, and the next start finds it there. A frame whose
-// title bar is on the screen, if only in part, stays where the file says.
+// title bar is on the screen, if only in part, stays where the file says. The connection dialog
+// is placed before it is shown, the test dialog after.
 TEST_F(WindowPositionTest, AFrameWhoseTitleBarWouldBeOnNoScreenOpensWholeOnTheScreen) {
+  ExpectFramesOnTheScreen();
+}
+
+// Here nothing but the program brings a frame onto the screen, and the frame of a dialog placed
+// before it is shown is taller than the program can tell then (the window and a title bar of the
+// style's height): it has to be moved once more when it shows.
+TEST_F(TwmWindowPositionTest, AFrameWhoseTitleBarWouldBeOnNoScreenOpensWholeOnTheScreen) {
+  // "RX40" names a product without a driver: the connect fails at once.
+  WriteSettings({{"ProductName", "RX40"}, {"IP", "127.0.0.1"}, {"CmdPort", "1"}});
+  CInfoDlg& dialog = Start();
+  QWindow* window = dialog.windowHandle();
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->FrameOf(dialog.winId()).framed && window->frameMargins().top() > 0; }));
+  ASSERT_GT(window->frameMargins().top(), dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog));
+  CloseInfo();
+  info_.reset();
+  ExpectFramesOnTheScreen();
+}
+
+void WindowPositionTest::ExpectFramesOnTheScreen() {
   LoopbackModule module;
   ASSERT_TRUE(module.Start());
   const int right = Desktop::kScreenWidth;
@@ -172,6 +205,8 @@ TEST_F(WindowPositionTest, AFrameWhoseTitleBarWouldBeOnNoScreenOpensWholeOnTheSc
       {"below and right of it, above and left of it", {5000, 5000}, {-5000, -5000}, true, true},
       {"as far as the file's numbers go", {2147483647, 0}, {0, -2147483647 - 1}, true, true},
       {"title bars cut by the upper and the lower edge", {300, -10}, {300, bottom - 10}, true, true},
+      {"below the screen, left of it", {300, bottom + 400}, {-3000, 300}, true, true},
+      {"title bars cut by the lower and the upper edge", {300, bottom - 10}, {300, -10}, true, true},
       {"a title bar in part on the screen", {300, 100}, {right - 200, 300}, false, false},
       {"a title bar near the lower edge", {300, 100}, {300, bottom - 100}, false, false},
   };

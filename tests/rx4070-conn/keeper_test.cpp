@@ -169,6 +169,8 @@ TEST(KeeperWatch, ACommandLostToAModuleGoingDownIsSentAgainWithinItsTimeout) {
   Device device(sim.DeviceText());
   ASSERT_EQ(Connect(device, true), Success);
   ASSERT_EQ(Kvlab_GetErrorCode(device.handle()), Success);
+  // The module has taken the session, so that it has one to reset.
+  ASSERT_TRUE(sim.module.Log().WaitFor(EventKind::TcpAccept, 1, kEventWait));
   testing::internal::CaptureStdout();
   sim.server.Stop();
   const std::vector<Event> commands = sim.module.Log().Events(EventKind::Command);

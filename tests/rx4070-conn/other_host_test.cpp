@@ -150,20 +150,38 @@ TEST_F(OtherHost, AModuleBackAfterAMomentIsConnectedAgainWellWithinACommandTimeo
   for (size_t i = 0; i < restored.size(); ++i) EXPECT_LT(restored[i], 500) << "restart " << i << ":" << figures;
 }
 
-// The path is cut while the device is idle: no end and no reset reaches it. Within about ten
-// seconds it reports the lost connection, and once the path is mended the keeper connects again,
-// to the same module or to one that restarted meanwhile.
-TEST_F(OtherHost, AnIdleDeviceNoticesACutPathAndReconnectsOnceItIsMended) {
-  for (const bool restarted : {false, true}) {
-    SCOPED_TRACE(restarted ? "module restarted meanwhile" : "same module");
+// The path is cut: no end and no reset reaches the device. Within about ten seconds it reports
+// the lost connection, whether it is idle or an application keeps reading (each read waiting out
+// its time-out), and once the path is mended the keeper connects again, to the same module or
+// to one that restarted meanwhile.
+TEST_F(OtherHost, ADeviceNoticesACutPathAndReconnectsOnceItIsMended) {
+  struct Case {
+    const char* name;
+    bool restarted;
+    bool reading;
+  };
+  for (const Case& c : {Case{"idle, same module", false, false}, Case{"idle, module restarted meanwhile", true, false},
+                        Case{"reading, same module", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const bool restarted = c.restarted;
     ASSERT_EQ(Kvlab_NeedConnect(device->handle(), true), Success);
     ASSERT_TRUE(AwaitCode(true));
     ASSERT_TRUE(ReadsOwnData());
     const size_t accepted = sim.Log().Events(EventKind::TcpAccept).size();
     ASSERT_TRUE(hosts.Cut());
     const auto cut = Clock::now();
+    std::atomic<bool> stopReading{false};
+    std::thread reader([&] {
+      while (c.reading && !stopReading) {
+        uint8_t bytes[2];
+        Kvlab_MDReadfn3(device->handle(), kReadDhcpTime, sizeof bytes, bytes);
+        std::this_thread::sleep_for(10ms);
+      }
+    });
     const bool noticed = AwaitCode(false, 30s);
     const long long took = ElapsedMs(cut);
+    stopReading = true;
+    reader.join();
     if (restarted) {
       ASSERT_TRUE(InModuleHost([&] { ASSERT_TRUE(server->Restart()); }));
     }

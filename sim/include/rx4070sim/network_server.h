@@ -19,9 +19,9 @@ struct NetworkOptions {
   // Like a module whose Modbus side is broken: every session it accepts it closes at once (an
   // orderly close), while its commands are answered as usual.
   bool endSessionsAtOnce = false;
-  // Like a module that goes down in steps: Stop first resets the open sessions, then takes the
-  // first command that comes (waiting for it up to two seconds) without answering it, and only
-  // then closes its ports.
+  // Like a module that goes down in steps: Stop first resets the open sessions, then, when there
+  // were any, takes the first command that comes (waiting for it up to ten seconds) without
+  // answering it, and only then closes its ports.
   bool dropSessionsBeforeCommandPort = false;
 };
 
