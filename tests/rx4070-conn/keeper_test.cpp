@@ -180,8 +180,10 @@ TEST(KeeperWatch, ACommandLostToAModuleGoingDownIsSentAgainWithinItsTimeout) {
                            AwaitGoodConnect(device);
   Connect(device, false);
   const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(commands.size(), 3u);  // the connect's two, and the one it lost
-  EXPECT_EQ(commands.back().outcome, Outcome::NoReply);
+  // The connect's two, then the one it lost (and, on a slow machine, its resends that reached
+  // the module before its ports were closed).
+  ASSERT_GE(commands.size(), 3u);
+  for (size_t i = 2; i < commands.size(); ++i) EXPECT_EQ(commands[i].outcome, Outcome::NoReply) << i;
   EXPECT_TRUE(reconnected);
   EXPECT_EQ(out.find("RX4070Dev::CmdConnect,8000000a"), std::string::npos) << out;
   EXPECT_EQ(out.find("RX4070Dev::CmdConnect,80000016\n"), 0u) << out;
@@ -564,7 +566,7 @@ TEST(KeeperThreads, ADisconnectWaitsItsTurnBehindReadersOfAModuleThatNeverAnswer
 
   std::atomic<bool> disconnecting{false};
   std::atomic<bool> disconnected{false};
-  std::atomic<int> during{0};  // reads that ended while the disconnect waited
+  std::atomic<int> during{0};  // exchanges that ended while the disconnect waited
   std::atomic<int> calls{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < kReaders; ++i) {
@@ -573,7 +575,9 @@ TEST(KeeperThreads, ADisconnectWaitsItsTurnBehindReadersOfAModuleThatNeverAnswer
       while (!disconnected && during <= kAllowed + 4) {
         uint8_t bytes[2];
         ++calls;
-        Kvlab_MDReadfn3(device.handle(), kReadDhcpTime, sizeof bytes, bytes);
+        const KvError result = Kvlab_MDReadfn3(device.handle(), kReadDhcpTime, sizeof bytes, bytes);
+        // Once the connection is closed the library refuses at once (0x80000014): no exchange.
+        if (result == 0x80000014u) break;
         if (disconnecting && !disconnected) ++during;
       }
     });
