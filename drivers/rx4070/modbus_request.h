@@ -62,10 +62,11 @@ inline constexpr std::chrono::milliseconds kWorkJitter{5};
 //   port and the 3.5 characters of silence passed, or it came sooner than the module has ever
 //   needed and more comes from the line before the module's own answer could have come (when
 //   nothing does, the module is quicker than it was seen to be, on a busy machine say, and the
-//   answer is taken), or more from the line already follows it. It is not taken. The slave is brought back in step and the request made
-//   once more, within the same call; when that cannot be, or the second try has no answer of
-//   the module either, the request fails as one whose reply was not its answer ("Invalid
-//   data": 0x80000014 on a read, 0x8000001F on a write).
+//   answer is taken), or more from the line already follows it. It is not taken. The slave is
+//   brought back in step and the request made once more, within the same call; when that
+//   cannot be, or the second try has no answer of the module either, the request fails as one
+//   whose reply was not its answer ("Invalid data": 0x80000014 on a read, 0x8000001F on a
+//   write).
 // An answer of a shape other than the request before's cannot be a repeat, and the library
 // takes no other: it is the request's own, however soon it came. Such answers (and the step
 // exchanges' own) show how fast the line and each slave really are. The line's rate holds until

@@ -156,7 +156,9 @@ TEST_P(ModuleSwitchedOnAgain, IsBackWithinAFewResponseTimeOuts) {
   KvError result = Timeout;
   uint8_t bytes[2] = {};
   const Clock::time_point end = Clock::now() + 20s;  // bounded: five response time-outs are due
-  while (result != Success && Clock::now() < end) result = Kvlab_MDReadfn3(two.handle(), kReadWatchdog, sizeof bytes, bytes);
+  while (result != Success && Clock::now() < end) {
+    result = Kvlab_MDReadfn3(two.handle(), kReadWatchdog, sizeof bytes, bytes);
+  }
   const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - switchedOn);
   stop = true;
   if (other.joinable()) other.join();
