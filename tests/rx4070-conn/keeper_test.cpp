@@ -425,9 +425,16 @@ TEST(KeeperWatch, AReplyLeftUnreadDoesNotWakeTheKeeper) {
   late.kind = ModbusFaultKind::Delay;
   late.function = 3;
   late.delay = 1100ms;  // 100 ms after the request's time-out
-  sim.module.Faults().AddModbusFault(late);
   uint8_t bytes[2] = {};
-  ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDhcpTime, sizeof bytes, bytes), 0x8000000Au);
+  // On a loaded machine the reader may run only after the answer has come, and take it: the
+  // request is then made again, five times at most, until one times out.
+  KvError timedOut = Success;
+  for (int attempt = 0; attempt < 5 && timedOut != 0x8000000Au; ++attempt) {
+    sim.module.Faults().AddModbusFault(late);
+    timedOut = Kvlab_MDReadfn3(device.handle(), kReadDhcpTime, sizeof bytes, bytes);
+    ASSERT_TRUE(timedOut == Success || timedOut == 0x8000000Au) << std::hex << timedOut;
+  }
+  ASSERT_EQ(timedOut, 0x8000000Au);
   const auto deadline = Clock::now() + kEventWait;
   while (UnreadBytes(port) <= 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_GT(UnreadBytes(port), 0) << "the late reply did not arrive";

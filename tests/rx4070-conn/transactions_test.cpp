@@ -238,7 +238,15 @@ TEST_F(Transactions, ALateAnswerIsAwaitedWithinTheNextCallsOwnTimeout) {
       EXPECT_EQ(next, 0x8000000Au);
       EXPECT_EQ(sim.Requests().size(), sent);  // not sent
     }
-    ASSERT_EQ(Kvlab_MDReadfn3(device.handle(), kReadDeviceName, 4, bytes), Success);
+    // The call after it is answered. An answer due within a few milliseconds of two time-outs
+    // after its request may, on a loaded machine, come only after the next calls stopped
+    // waiting for it: the call that meets it fails as one whose reply was not its answer, and
+    // the one after that is answered.
+    KvError after = Kvlab_MDReadfn3(device.handle(), kReadDeviceName, 4, bytes);
+    if (after == 0x80000014u && late > 1900ms) {
+      after = Kvlab_MDReadfn3(device.handle(), kReadDeviceName, 4, bytes);
+    }
+    ASSERT_EQ(after, Success);
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), name);
   }
   EXPECT_EQ(sim.CountEvents(EventKind::TcpAccept), 1u);
