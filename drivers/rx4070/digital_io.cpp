@@ -23,7 +23,7 @@ KvError RX4070Dev::DiReadOnce(int start, int count, uint8_t* states) {
   if (request.Refusal() != Success) return request.Refusal();
   KvError result;
   do {
-    result = request.Finish(modbus_read_input_bits(request.context(), start, count, states));
+    result = request.Finish(request.ReadInputBits(start, count, states));
   } while (request.Again());
   return result;
 }
@@ -35,7 +35,7 @@ KvError RX4070Dev::DoWriteOnce(int start, int count, const uint8_t* states) {
   if (request.context() == nullptr) return ConnectFailed;
   KvError result;
   do {
-    result = request.Finish(modbus_write_bits(request.context(), start, count, states));
+    result = request.Finish(request.WriteBits(start, count, states));
   } while (request.Again());
   return result;
 }

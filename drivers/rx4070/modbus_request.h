@@ -110,7 +110,7 @@ inline constexpr std::chrono::milliseconds kWorkJitter{5};
 //   int count;
 //   KvError result;
 //   do {
-//     count = modbus_read_registers(request.context(), ...);
+//     count = request.ReadRegisters(...);
 //     result = request.Finish(count);
 //   } while (request.Again());
 class RX4070Dev::RequestScope {
@@ -138,6 +138,16 @@ class RX4070Dev::RequestScope {
   // Gives the locks back and, for a request that never went out, waits out its time.
   ~RequestScope();
 
+  // The requests, each as the library's call of that name makes it: the same bytes on the
+  // wire, result, errno and data. On a serial line the request is written, the time taken once
+  // it has left the port, and then its answer read and checked as the library checks it (the
+  // library's calls write and read in one, and a thread held up before their write would time
+  // an answer from too early a moment).
+  int ReadInputBits(int address, int count, uint8_t* states);
+  int ReadRegisters(int address, int count, uint16_t* registers);
+  int WriteBits(int address, int count, const uint8_t* states);
+  int WriteRegisters(int address, int count, const uint16_t* registers);
+
  private:
   // Prints the text of the number and maps it.
   KvError Report(int errorNumber) const;
@@ -151,6 +161,10 @@ class RX4070Dev::RequestScope {
   KvError AwaitLateReplies(unsigned& timeoutMs);
   // On a serial line: brings the request's slave back in step when it is out of step.
   KvError BringInStep();
+  // On a serial line: writes request (slave id to the last data byte; the library adds the
+  // CRC), waits until it has left the port and reads the answer into answer, checked against
+  // the request. The answer's count as the library's check gives it, or -1 with errno.
+  int Exchange(const uint8_t* request, int length, uint8_t* answer);
 
   RX4070Dev& device_;
   const ModbusDirection direction_;
@@ -161,6 +175,8 @@ class RX4070Dev::RequestScope {
   KvError refusal_ = Success;
   const std::chrono::steady_clock::time_point begun_;
   std::chrono::steady_clock::time_point sent_;  // when the request was handed to the port
+  std::chrono::steady_clock::time_point left_;  // when it had left the port (written, drained)
+  bool waitingWhenLeft_ = false;                // bytes were on the line then
   int stepExchanges_ = 0;                       // of this call
   bool again_ = false;                          // the answer came too soon; not made again yet
   bool madeAgain_ = false;

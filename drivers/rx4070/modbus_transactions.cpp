@@ -354,7 +354,8 @@ RX4070Dev::RequestScope::RequestScope(RX4070Dev& device, ModbusDirection directi
     return;
   }
   if (serial) refusal_ = BringInStep();
-  sent_ = Clock::now();
+  sent_ = left_ = Clock::now();
+  waitingWhenLeft_ = false;
 }
 
 KvError RX4070Dev::RequestScope::AwaitLateReplies(unsigned& timeoutMs) {
@@ -497,6 +498,7 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
   const Clock::duration took = end - sent_;
   bool tooSoon = false;
   bool timedByWork = false;  // too soon only for what the module was seen to need
+  bool soonAfterLeaving = false;
   if ((result >= 0 || exception) && !own) {
     // More already behind it: the module's own answer may be what follows (the thread ran too
     // late to see when the first came). Nothing follows an answer on a healthy line.
@@ -504,14 +506,19 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
     tooSoon = CameTooSoon(took, RequestBytes(shape_), answerBytes, character) ||
               (ioctl(modbus_get_socket(context_), FIONREAD, &waiting) == 0 && waiting > 0);
     timedByWork = !tooSoon && CameTooSoon(took, RequestBytes(shape_), answerBytes, character, work);
+    // Bytes on the line already when the request had left the port came before the module can
+    // have begun its answer: a repeat that came while this thread was held up before its write,
+    // however long ago the request was begun. Unless the thread was held up after the write
+    // instead: then the answer is the request's own and nothing more follows it.
+    soonAfterLeaving = !tooSoon && character.count() > 0 && waitingWhenLeft_;
   }
-  if (timedByWork) {
+  if (timedByWork || soonAfterLeaving) {
     // Sooner than this module has answered, but the time it was seen to need may have been a
     // busy machine's. If the answer was a copy, the module's own follows by the time it can
     // come: more from the line by then, and the answer is not taken.
     const auto wire = character * (2 * (RequestBytes(shape_) + answerBytes) + 7) / 2;
     // Twice the time, and more: a busy machine makes the module's own answer late too.
-    const Clock::time_point due = sent_ + wire + 2 * work + kWorkJitter;
+    const Clock::time_point due = left_ + wire + 2 * work + kWorkJitter;
     const int fd = modbus_get_socket(context_);
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - Clock::now());
@@ -527,7 +534,7 @@ KvError RX4070Dev::RequestScope::FinishSerial(int result, int errorNumber) {
     }
     // Nothing more came: the module is quicker than it was seen to be. Its time comes down by
     // half at most at a time, so that a copy taken for its answer cannot wipe it out.
-    if (!tooSoon && result >= 0) Relax(line, slave, took, RequestBytes(shape_), answerBytes);
+    if (!tooSoon && timedByWork && result >= 0) Relax(line, slave, took, RequestBytes(shape_), answerBytes);
   }
   if (tooSoon) {
     MarkOutOfStep(slave);
@@ -557,7 +564,8 @@ bool RX4070Dev::RequestScope::Again() {
     waitOut_ = false;  // the request went out: its failure stands as it is
     return false;
   }
-  sent_ = Clock::now();
+  sent_ = left_ = Clock::now();
+  waitingWhenLeft_ = false;
   return true;
 }
 
@@ -567,6 +575,142 @@ RX4070Dev::RequestScope::~RequestScope() {
   if (requestLock_.owns_lock()) requestLock_.unlock();
   if (connectionLock_.owns_lock()) connectionLock_.unlock();
   std::this_thread::sleep_until(begun_ + std::chrono::milliseconds(device_.TimeoutMs));
+}
+
+namespace {
+
+// The library's check of an answer of length bytes against its request on a serial line: the
+// slave id, an exception answer of the request's function, then the function, the length, and
+// the count of values and for a write the address echoed. The count, or -1 with errno.
+int CheckAnswer(const uint8_t* request, const uint8_t* answer, int length) {
+  if (answer[0] != request[0]) {
+    errno = EMBBADSLAVE;
+    return -1;
+  }
+  const int function = answer[1];
+  if (function >= 0x80) {
+    const int code = answer[2];
+    if (length == kExceptionAnswerBytes && function - 0x80 == request[1]) {
+      errno = code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBBADEXC;
+    } else {
+      errno = EMBBADEXC;
+    }
+    return -1;
+  }
+  const int count = request[4] << 8 | request[5];
+  int answered = -1;
+  int expected = 0;
+  switch (request[1]) {
+    case MODBUS_FC_READ_DISCRETE_INPUTS:
+      expected = 5 + (count + 7) / 8;
+      if (length == expected) answered = answer[2] == (count + 7) / 8 ? count : -1;
+      break;
+    case MODBUS_FC_READ_HOLDING_REGISTERS:
+      expected = 5 + 2 * count;
+      if (length == expected) answered = answer[2] / 2;
+      break;
+    default:  // the writes: slave, function, address, count, CRC
+      expected = 8;
+      if (length == expected && answer[2] == request[2] && answer[3] == request[3]) {
+        answered = answer[4] << 8 | answer[5];
+      }
+      break;
+  }
+  if (function != request[1] || answered != count) {
+    errno = EMBBADDATA;
+    return -1;
+  }
+  return count;
+}
+
+// Slave id, function, address, count: the start of every request.
+int RequestHead(modbus_t* context, int function, int address, int count, uint8_t* request) {
+  request[0] = static_cast<uint8_t>(modbus_get_slave(context));
+  request[1] = static_cast<uint8_t>(function);
+  request[2] = static_cast<uint8_t>(address >> 8);
+  request[3] = static_cast<uint8_t>(address & 0xFF);
+  request[4] = static_cast<uint8_t>(count >> 8);
+  request[5] = static_cast<uint8_t>(count & 0xFF);
+  return 6;
+}
+
+}  // namespace
+
+int RX4070Dev::RequestScope::Exchange(const uint8_t* request, int length, uint8_t* answer) {
+  sent_ = Clock::now();
+  if (modbus_send_raw_request(context_, request, length) < 0) return -1;
+  // On a port wired to a line, until the bytes have gone out; a pseudo-terminal or a USB
+  // device returns at once.
+  const int fd = modbus_get_socket(context_);
+  tcdrain(fd);
+  left_ = Clock::now();
+  // Bytes on the line already are no answer to it, which begins 3.5 characters from now at the
+  // soonest (unless this thread was held up since the write).
+  int waiting = 0;
+  waitingWhenLeft_ = ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+  const int received = modbus_receive_confirmation(context_, answer);
+  if (received < 0) return -1;
+  return CheckAnswer(request, answer, received);
+}
+
+int RX4070Dev::RequestScope::ReadInputBits(int address, int count, uint8_t* states) {
+  if (device_.Connection.shared == nullptr || context_ == nullptr || count < 1 || count > MODBUS_MAX_READ_BITS) {
+    return modbus_read_input_bits(context_, address, count, states);
+  }
+  uint8_t request[6];
+  uint8_t answer[MODBUS_MAX_ADU_LENGTH];
+  const int length = RequestHead(context_, MODBUS_FC_READ_DISCRETE_INPUTS, address, count, request);
+  const int result = Exchange(request, length, answer);
+  if (result < 0) return result;
+  for (int i = 0; i < count; ++i) states[i] = (answer[3 + i / 8] >> (i % 8)) & 1;
+  return count;
+}
+
+int RX4070Dev::RequestScope::ReadRegisters(int address, int count, uint16_t* registers) {
+  if (device_.Connection.shared == nullptr || context_ == nullptr || count < 1 || count > MODBUS_MAX_READ_REGISTERS) {
+    return modbus_read_registers(context_, address, count, registers);
+  }
+  uint8_t request[6];
+  uint8_t answer[MODBUS_MAX_ADU_LENGTH];
+  const int length = RequestHead(context_, MODBUS_FC_READ_HOLDING_REGISTERS, address, count, request);
+  const int result = Exchange(request, length, answer);
+  if (result < 0) return result;
+  for (int i = 0; i < count; ++i) registers[i] = static_cast<uint16_t>(answer[3 + 2 * i] << 8 | answer[4 + 2 * i]);
+  return count;
+}
+
+int RX4070Dev::RequestScope::WriteBits(int address, int count, const uint8_t* states) {
+  if (device_.Connection.shared == nullptr || context_ == nullptr || count < 1 || count > MODBUS_MAX_WRITE_BITS) {
+    return modbus_write_bits(context_, address, count, states);
+  }
+  uint8_t request[7 + (MODBUS_MAX_WRITE_BITS + 7) / 8];
+  int length = RequestHead(context_, MODBUS_FC_WRITE_MULTIPLE_COILS, address, count, request);
+  const int bytes = (count + 7) / 8;
+  request[length++] = static_cast<uint8_t>(bytes);
+  // Channel i is bit i % 8 of byte i / 8, the lowest first.
+  std::fill(request + length, request + length + bytes, uint8_t{0});
+  for (int i = 0; i < count; ++i) {
+    if (states[i] != 0) request[length + i / 8] = static_cast<uint8_t>(request[length + i / 8] | 1 << (i % 8));
+  }
+  length += bytes;
+  uint8_t answer[MODBUS_MAX_ADU_LENGTH];
+  return Exchange(request, length, answer);
+}
+
+int RX4070Dev::RequestScope::WriteRegisters(int address, int count, const uint16_t* registers) {
+  if (device_.Connection.shared == nullptr || context_ == nullptr || count < 1 ||
+      count > MODBUS_MAX_WRITE_REGISTERS) {
+    return modbus_write_registers(context_, address, count, registers);
+  }
+  uint8_t request[7 + 2 * MODBUS_MAX_WRITE_REGISTERS];
+  int length = RequestHead(context_, MODBUS_FC_WRITE_MULTIPLE_REGISTERS, address, count, request);
+  request[length++] = static_cast<uint8_t>(2 * count);
+  for (int i = 0; i < count; ++i) {
+    request[length++] = static_cast<uint8_t>(registers[i] >> 8);
+    request[length++] = static_cast<uint8_t>(registers[i] & 0xFF);
+  }
+  uint8_t answer[MODBUS_MAX_ADU_LENGTH];
+  return Exchange(request, length, answer);
 }
 
 KvError RX4070Dev::RequestScope::Failed(int errorNumber) {
@@ -599,7 +743,7 @@ KvError RX4070Dev::MDReadfn3(int address, std::vector<uint8_t>& data) {
   int count;
   KvError result;
   do {
-    count = modbus_read_registers(request.context(), address, asked, registers);
+    count = request.ReadRegisters(address, asked, registers);
     result = request.Finish(count);
   } while (request.Again());
   if (result != Success) return result;
@@ -631,7 +775,7 @@ KvError RX4070Dev::MDWritefn16(int address, const std::vector<uint8_t>& data) {
   if (request.Refusal() != Success) return request.Refusal();
   KvError result;
   do {
-    result = request.Finish(modbus_write_registers(request.context(), address, count, registers.data()));
+    result = request.Finish(request.WriteRegisters(address, count, registers.data()));
   } while (request.Again());
   return result;
 }

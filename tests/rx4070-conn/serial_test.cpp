@@ -4,13 +4,19 @@
 // of opening; bad checksums and late replies on the line, on devices connected through kvlab.
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "conn_test_support.h"
 #include "test_support.h"
@@ -402,3 +408,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UnaddressableCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The RTU checksum of a frame, low byte first as it travels.
+void AppendCrc(std::vector<uint8_t>& frame) {
+  uint16_t crc = 0xFFFF;
+  for (const uint8_t byte : frame) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  }
+  frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+}
+
+struct EchoCase {
+  const char* name;
+  int byte;  // of the echo (slave id 0, function 1, address 2 and 3, count 4 and 5)
+  uint8_t value;
+};
+void PrintTo(const EchoCase& c, std::ostream* out) { *out << c.name; }
+
+class WriteEcho : public testing::TestWithParam<EchoCase> {};
+
+}  // namespace
+
+// A module on a line of its own (a pseudo-terminal pair of the test's) echoes a write of the 40
+// outputs with one byte changed, with a good checksum: an echo of another write, not this one's.
+// The write is not reported done.
+TEST_P(WriteEcho, AnEchoOfAnotherWriteIsNoAnswer) {
+  const EchoCase& c = GetParam();
+  const int module = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(module, 0);
+  ASSERT_EQ(grantpt(module), 0);
+  ASSERT_EQ(unlockpt(module), 0);
+  const std::string port = ptsname(module);
+  std::atomic<bool> stop{false};
+  std::atomic<int> echoes{0};
+  std::thread answering([&] {
+    for (int turn = 0; turn < 100 && !stop; ++turn) {
+      pollfd in{module, POLLIN, 0};
+      if (poll(&in, 1, 50) <= 0) continue;
+      uint8_t request[64];
+      const ssize_t got = read(module, request, sizeof request);
+      if (got < 8 || request[1] != MODBUS_FC_WRITE_MULTIPLE_COILS) continue;
+      std::vector<uint8_t> echo(request, request + 6);
+      echo[static_cast<size_t>(c.byte)] = c.value;
+      AppendCrc(echo);
+      ++echoes;  // before it goes: the write may have returned by the time write() does
+      if (write(module, echo.data(), echo.size()) != static_cast<ssize_t>(echo.size())) --echoes;
+    }
+  });
+  Device device("RX4070,1," + port + ",9600,N,1");
+  ASSERT_EQ(Connect(device, true), Success);
+  const std::array<uint8_t, kChannelCount> outputs{};
+  EXPECT_EQ(Kvlab_DoWriteOnce(device.handle(), 0, kChannelCount, outputs.data()), 0x8000001Fu);
+  EXPECT_EQ(echoes, 1);
+  stop = true;
+  answering.join();
+  Connect(device, false);
+  close(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneByteChanged, WriteEcho,
+    testing::Values(EchoCase{"AnotherAddress", 3, 0x01}, EchoCase{"AnotherAddressHigh", 2, 0x01},
+                    EchoCase{"AnotherCount", 5, kChannelCount - 1}),
+    [](const testing::TestParamInfo<EchoCase>& param) { return std::string(param.param.name); });
