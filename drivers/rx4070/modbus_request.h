@@ -165,6 +165,9 @@ class RX4070Dev::RequestScope {
   // CRC), waits until it has left the port and reads the answer into answer, checked against
   // the request. The answer's count as the library's check gives it, or -1 with errno.
   int Exchange(const uint8_t* request, int length, uint8_t* answer);
+  // Whether a request of count values is made in two steps here: on a serial line with a
+  // connection, and with a count the library takes (otherwise its own call refuses it).
+  bool TwoSteps(int count, int most) const;
 
   RX4070Dev& device_;
   const ModbusDirection direction_;

@@ -653,8 +653,12 @@ int RX4070Dev::RequestScope::Exchange(const uint8_t* request, int length, uint8_
   return CheckAnswer(request, answer, received);
 }
 
+bool RX4070Dev::RequestScope::TwoSteps(int count, int most) const {
+  return device_.Connection.shared != nullptr && context_ != nullptr && count >= 1 && count <= most;
+}
+
 int RX4070Dev::RequestScope::ReadInputBits(int address, int count, uint8_t* states) {
-  if (device_.Connection.shared == nullptr || context_ == nullptr || count < 1 || count > MODBUS_MAX_READ_BITS) {
+  if (!TwoSteps(count, MODBUS_MAX_READ_BITS)) {
     return modbus_read_input_bits(context_, address, count, states);
   }
   uint8_t request[6];
@@ -667,7 +671,7 @@ int RX4070Dev::RequestScope::ReadInputBits(int address, int count, uint8_t* stat
 }
 
 int RX4070Dev::RequestScope::ReadRegisters(int address, int count, uint16_t* registers) {
-  if (device_.Connection.shared == nullptr || context_ == nullptr || count < 1 || count > MODBUS_MAX_READ_REGISTERS) {
+  if (!TwoSteps(count, MODBUS_MAX_READ_REGISTERS)) {
     return modbus_read_registers(context_, address, count, registers);
   }
   uint8_t request[6];
@@ -680,7 +684,7 @@ int RX4070Dev::RequestScope::ReadRegisters(int address, int count, uint16_t* reg
 }
 
 int RX4070Dev::RequestScope::WriteBits(int address, int count, const uint8_t* states) {
-  if (device_.Connection.shared == nullptr || context_ == nullptr || count < 1 || count > MODBUS_MAX_WRITE_BITS) {
+  if (!TwoSteps(count, MODBUS_MAX_WRITE_BITS)) {
     return modbus_write_bits(context_, address, count, states);
   }
   uint8_t request[7 + (MODBUS_MAX_WRITE_BITS + 7) / 8];
@@ -698,8 +702,7 @@ int RX4070Dev::RequestScope::WriteBits(int address, int count, const uint8_t* st
 }
 
 int RX4070Dev::RequestScope::WriteRegisters(int address, int count, const uint16_t* registers) {
-  if (device_.Connection.shared == nullptr || context_ == nullptr || count < 1 ||
-      count > MODBUS_MAX_WRITE_REGISTERS) {
+  if (!TwoSteps(count, MODBUS_MAX_WRITE_REGISTERS)) {
     return modbus_write_registers(context_, address, count, registers);
   }
   uint8_t request[7 + 2 * MODBUS_MAX_WRITE_REGISTERS];

@@ -207,7 +207,11 @@ std::chrono::nanoseconds ThreadCpuTime(long tid) {
   return std::chrono::nanoseconds(ns);
 }
 
-long UnreadBytes(int localPort) {
+namespace {
+
+// The fields of the row of /proc/self/net/tcp whose local address is 127.0.0.1:localPort, from
+// the row's slot to its queues ("tx:rx"); false when there is none.
+bool TcpRow(int localPort, std::string& state, std::string& queues) {
   std::ifstream table("/proc/self/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
@@ -215,29 +219,27 @@ long UnreadBytes(int localPort) {
   std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(localPort));
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
+    std::string slot, local, remote;
     if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
-    if (local != wanted) continue;
-    const size_t colon = queues.find(':');
-    if (colon == std::string::npos) continue;
-    return std::strtol(queues.c_str() + colon + 1, nullptr, 16);
+    if (local == wanted) return true;
   }
-  return -1;
+  return false;
+}
+
+}  // namespace
+
+long UnreadBytes(int localPort) {
+  std::string state, queues;
+  if (!TcpRow(localPort, state, queues)) return -1;
+  const size_t colon = queues.find(':');
+  if (colon == std::string::npos) return -1;
+  return std::strtol(queues.c_str() + colon + 1, nullptr, 16);
 }
 
 int TcpState(int localPort) {
-  std::ifstream table("/proc/self/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(localPort));
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    if (!(fields >> slot >> local >> remote >> state)) continue;
-    if (local == wanted) return static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
-  }
-  return -1;
+  std::string state, queues;
+  if (!TcpRow(localPort, state, queues)) return -1;
+  return static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
 }
 
 long long VoluntarySwitches(long tid) {
